@@ -2,6 +2,7 @@
 // server on 127.0.0.1: every byte checked, the request texts captured, and
 // each response path seen through a real connection.
 #include "engine/direct_http_engine.hpp"
+#include "endless_http_server.hpp"
 #include "engine_fixture.hpp"
 #include "http_test_server.hpp"
 #include "session_fixture.hpp"
@@ -13,6 +14,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <set>
 #include <thread>
 
@@ -123,6 +127,115 @@ TEST_F(DirectHttpTransfer, MultiFileWithBlocksAcrossFileBoundaries)
     for (auto const& r : server.requests())
         EXPECT_TRUE(r.target == "/Game/data/a%20b.pak" || r.target == "/Game/c.bin" || r.target == "/Game/sub/d.bin")
             << r.target;
+}
+
+TEST_F(DirectHttpTransfer, ServerThatNeverStopsSendingIsDroppedAndOthersFinish)
+{
+    // Every answer names a range that starts 8 bytes late and ends one byte
+    // into the second piece, then the body runs on without end: delivered
+    // whole, the first piece's blocks would carry the body past its range.
+    auto const file = test::make_torrent(served.path(), "game.bin", {{"", 2 * 1024 * 1024 + 321}}, 64 * 1024);
+    test::endless_http_server hostile(
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 8-65536/2097473\r\n\r\n", 64 * 1024 * 1024);
+    torrent_handle h = add(file, {hostile.url("/game.bin"), server.url("/game.bin")});
+    ASSERT_TRUE(complete(h)) << log_text();
+    expect_same_files("game.bin");
+    // Every hostile connection was ended by the client, none ran to the cap.
+    ASSERT_TRUE(wait_until([&] { return hostile.closed_by_client() + hostile.reached_cap() >= 1; }, 60s));
+    EXPECT_EQ(hostile.reached_cap(), 0) << log_text();
+    EXPECT_NE(log_text().find("invalid HTTP range"), std::string::npos) << log_text();
+    // The source is kept, as for a range that ends before the expected data.
+    EXPECT_EQ(h.num_url_seeds(), 2);
+}
+
+TEST_F(DirectHttpTransfer, PauseEndsTheConnectionsAndSendsNoRequestUntilResumed)
+{
+    auto const file = test::make_torrent(served.path(), "game.bin", {{"", 1024 * 1024}}, 32 * 1024);
+    lt::settings_pack one;
+    one.set_int(lt::settings_pack::urlseed_pipeline_size, 1);
+    session.apply_settings(one);
+    // One piece outstanding at a time; the fourth answer waits until the
+    // session is paused.
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, released = false;
+    server.set_script([&](test::http_request const& r) -> std::optional<std::vector<std::string>> {
+        if (r.index == 3) {
+            std::unique_lock<std::mutex> l(m);
+            held = true;
+            cv.notify_all();
+            cv.wait(l, [&] { return released; });
+        }
+        return std::nullopt;
+    });
+    torrent_handle h = add(file, {server.url("/game.bin")});
+    {
+        std::unique_lock<std::mutex> l(m);
+        ASSERT_TRUE(cv.wait_for(l, 30s, [&] { return held; })) << log_text();
+    }
+    session.pause();
+    {
+        std::lock_guard<std::mutex> l(m);
+        released = true;
+    }
+    cv.notify_all();
+    // The held answer arrives after the pause: no request follows it, and
+    // the connection ends.
+    ASSERT_TRUE(wait_until([&] { return h.status().num_connections == 0; }, 10s)) << log_text();
+    auto const paused_requests = server.requests();
+    EXPECT_EQ(paused_requests.size(), 4u);
+    session.resume();
+    ASSERT_TRUE(complete(h)) << log_text();
+    expect_same_files("game.bin");
+    auto const reqs = server.requests();
+    ASSERT_GT(reqs.size(), 4u);
+    // The first request after the pause comes from a connection made after
+    // the resume.
+    EXPECT_GT(reqs[4].connection, reqs[3].connection);
+}
+
+TEST_F(DirectHttpTransfer, LogLinesAreRateLimitedPrintableAndWithoutCredentials)
+{
+    auto const file = test::make_torrent(served.path(), "game.bin", {{"", 100000}}, 32 * 1024);
+    // A server that closes every connection without an answer: the source
+    // is reconnected once a second.
+    test::http_test_server closing(served.path());
+    closing.set_script([](test::http_request const&) -> std::optional<std::vector<std::string>> {
+        return std::vector<std::string>{};
+    });
+    std::string reason = "Not\rFound\x01\x1b[2J";
+    reason += std::string(5000, 'A');
+    server.set_script([&](test::http_request const&) -> std::optional<std::vector<std::string>> {
+        return std::vector<std::string>{"HTTP/1.1 404 " + reason + "\r\nContent-Length: 0\r\n\r\n"};
+    });
+    torrent_handle h = add(file, {closing.url("/game.bin"), "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/game.bin"});
+    ASSERT_TRUE(wait_until([&] { return closing.connections() >= 4 && h.num_url_seeds() == 1; }, 30s)) << log_text();
+    std::string const text = log_text();
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> l(log_mutex);
+        lines = log;
+    }
+    int same_failure = 0;
+    for (auto const& line : lines) {
+        same_failure += line.find("source 1 disconnected") != std::string::npos;
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        EXPECT_LT(line.size(), 400u) << line;
+        for (char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << int(c) << " in " << line;
+    }
+    EXPECT_EQ(same_failure, 1) << text;
+    EXPECT_NE(text.find("404 Not?Found"), std::string::npos) << text;
+    EXPECT_NE(text.find("http://127.0.0.1:" + std::to_string(server.port()) + "/game.bin"), std::string::npos) << text;
+}
+
+TEST_F(DirectHttpTransfer, ThrowingLogEndsNothing)
+{
+    engine.set_log([](std::string const&) { throw std::runtime_error("log full"); });
+    auto const file = test::make_torrent(served.path(), "game.bin", {{"", 300000}}, 32 * 1024);
+    torrent_handle h = add(file, {"ftp://127.0.0.1/game.bin", server.url("/game.bin")});
+    ASSERT_TRUE(complete(h));
+    expect_same_files("game.bin");
+    EXPECT_EQ(h.num_url_seeds(), 1);
 }
 
 class DirectHttpStatusPaths : public DirectHttpTransfer
