@@ -11,6 +11,13 @@ int untrusted_piece_limit(int num_pieces)
     return std::clamp(num_pieces / 4, 1, 4);
 }
 
+int learnt_request_limit(connection_end const& e)
+{
+    if (e.announced) return e.answered;
+    if (e.cut_mid_answer) return e.unanswered >= 2 ? e.answered + 1 : 0;
+    return e.unanswered > 0 ? e.answered : 0;
+}
+
 time_point url_wait_end(url_health const& h, std::string const& url)
 {
     auto it = h.find(url);

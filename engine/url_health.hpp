@@ -24,10 +24,29 @@ struct url_state
     time_point busy_until{}; // after a 503
     int busy_in_a_row = 0;   // 503 answers since the URL last served a block
     // The most requests one connection sends, learnt from a server that
-    // closed connections after that many answers with more asked; 0 while
-    // it has not.
+    // closed connections after that many answers (it said so, or closed with
+    // more asked); 0 while it has not.
     int requests_per_connection = 0;
 };
+
+// How a connection that the server ended had fared.
+struct connection_end
+{
+    int answered = 0;   // whole answers
+    int unanswered = 0; // requests sent and not answered whole (one under way included)
+    bool announced = false;     // the last answer said "Connection: close"
+    bool cut_mid_answer = false; // bytes of an answer after the last whole one had come
+};
+
+// The requests per connection that a server's end teaches, 0 for nothing:
+// - what it announced with its last answer is its limit;
+// - a clean end with requests unanswered: the answers that came;
+// - an end in the middle of an answer with more requests behind it: the
+//   server had begun one more answer, so at least that many, though a reset
+//   may have thrown away answers it sent after it (they never show).
+// A single answer cut short teaches nothing: a line that fails mid-answer is
+// no limit of the server's.
+int learnt_request_limit(connection_end const& e);
 
 using url_health = std::map<std::string, url_state>;
 

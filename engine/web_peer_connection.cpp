@@ -344,28 +344,36 @@ void web_peer_connection::drain_socket(torrent_sources& t, lt::error_code const&
 
 void web_peer_connection::socket_ended(lt::error_code const& ec)
 {
-    if (m_protocol.answers() > 0) {
-        end_after_answers();
+    // Whole blocks of an answer cut short are kept as much as whole answers:
+    // the server served, then closed. Over TLS a cut without close_notify
+    // may be an attacker's, not the server's: only whole answers count.
+    bool const cut_tls = ec == asio::ssl::error::stream_truncated;
+    if (m_protocol.answers() > 0 || (m_blocks_gained > 0 && !cut_tls)) {
+        end_after_answers(false);
         return;
     }
     disconnect(ec, 0);
 }
 
-void web_peer_connection::server_closes() { end_after_answers(); }
+void web_peer_connection::server_closes() { end_after_answers(true); }
 
-void web_peer_connection::end_after_answers()
+void web_peer_connection::end_after_answers(bool announced)
 {
     if (m_disconnecting) return;
     if (auto t = torrent()) {
-        int const answered = m_protocol.answers();
+        connection_end end;
+        end.answered = m_protocol.answers();
+        end.unanswered = int(m_protocol.http_requests().size());
+        end.announced = announced;
+        end.cut_mid_answer = !announced && m_protocol.answer_under_way();
+        int const limit = learnt_request_limit(end);
         url_state& u = t->health[m_origin_url];
-        if (!m_protocol.http_requests().empty() && answered > 0
-            && (u.requests_per_connection <= 0 || answered < u.requests_per_connection)) {
-            u.requests_per_connection = answered;
+        if (limit > 0 && (u.requests_per_connection <= 0 || limit < u.requests_per_connection)) {
+            u.requests_per_connection = limit;
             m_core.write_log("Direct HTTP URL " + loggable_url(m_origin_url) + ": the server closes connections after "
-                + std::to_string(answered) + (answered == 1 ? " answer" : " answers")
-                + "; each connection now sends at most " + std::to_string(answered)
-                + (answered == 1 ? " request" : " requests"));
+                + std::to_string(limit) + (limit == 1 ? " answer" : " answers")
+                + "; each connection now sends at most " + std::to_string(limit)
+                + (limit == 1 ? " request" : " requests"));
         }
     }
     m_reconnect_now = true;
@@ -382,7 +390,7 @@ void web_peer_connection::read_next(torrent_sources const& t)
     int const cap = health == t.health.end() ? 0 : health->second.requests_per_connection;
     if (cap > 0 && m_requests_sent >= cap && m_protocol.http_requests().empty()) {
         // All this connection may ask is answered: a new one asks on.
-        end_after_answers();
+        end_after_answers(false);
         return;
     }
     request_pieces();
@@ -595,6 +603,7 @@ bool web_peer_connection::incoming_piece(lt::peer_request const& block, char con
     piece_buffer whole;
     if (!t->picker.held_by(piece, m_owner)) return true; // a copy another connection completed first
     m_last_block = m_core.clock.now();
+    ++m_blocks_gained;
     if (direct_http_source* s = t->registry.find_direct_http_source(m_source_id)) s->redirects = 0;
     t->health[m_origin_url].busy_in_a_row = 0;
     if (t->picker.block_received(piece, block.start, data, block.length, whole, m_owner)) {

@@ -94,13 +94,14 @@ private:
     // the response machine; then the socket's error, if any.
     void on_tls_read(lt::error_code const& ec, std::size_t n);
     void tls_handshake_failed(lt::error_code const& ec);
-    // The server ended the connection after whole answers (it said so, or
-    // closed or reset it): no failure of the source. A server that left
-    // requests unanswered teaches the URL its limit; the source connects
-    // again at once.
-    void end_after_answers();
-    // A read ended with the socket's error `ec`: after whole answers the
-    // server's close, before any a failure.
+    // The server ended the connection after whole answers or blocks (it
+    // said so with its last answer, `announced`, or closed or reset it): no
+    // failure of the source. What the end teaches of the server's limit of
+    // requests per connection holds for the URL; the source connects again
+    // at once.
+    void end_after_answers(bool announced);
+    // A read ended with the socket's error `ec`: after whole answers or
+    // blocks the server's close, before any a failure.
     void socket_ended(lt::error_code const& ec);
     // Decrypts what has arrived into the response machine, in place where
     // it gives a destination. False once the connection ended.
@@ -188,6 +189,7 @@ private:
     // Its source connects again as soon as it has ended.
     bool m_reconnect_now = false;
     int m_requests_sent = 0; // HTTP requests (GETs) written on this connection
+    int m_blocks_gained = 0; // whole blocks this connection added to its pieces
     bool m_waiting_for_budget = false; // no read under way until the budget's top-up
     bool m_writing = false;
     bool m_write_failed = false; // the socket refused a write: nothing more goes out

@@ -142,6 +142,11 @@ public:
     int block_position() const { return m_block_position; }
     // Whole answers (200 or 206, all of their range) so far.
     int answers() const { return m_answers; }
+    // Bytes of an answer after the last whole one have arrived.
+    bool answer_under_way() const
+    {
+        return recv_size() > 0 || m_response_parser.status_code() != -1 || m_body_received > 0 || front_filled() > 0;
+    }
     std::size_t receive_buffer_size() const { return recv_size(); }
 
 private:

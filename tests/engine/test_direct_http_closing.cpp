@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 
@@ -117,6 +118,49 @@ TEST_F(DirectHttpClosing, HalfReceivedPieceResumesFromItsFirstMissingBlock)
     EXPECT_EQ(again, reqs.end()) << "the first blocks were asked for again";
     auto const rest = std::find_if(reqs.begin() + 1, reqs.end(), [](auto const& r) { return r.range == "bytes=49152-65535"; });
     EXPECT_NE(rest, reqs.end()) << "no request for the rest of the first piece";
+    // Whole blocks came before the reset: no failure, and a lone answer cut
+    // short teaches no limit.
+    for (auto const& l : log.lines()) {
+        EXPECT_EQ(l.find("disconnected"), std::string::npos) << l;
+        EXPECT_EQ(l.find("closes connections after"), std::string::npos) << l;
+    }
+}
+
+TEST_F(DirectHttpClosing, ResetThatThrowsAwayAnswersTeachesTheAnswersThatBegan)
+{
+    constexpr int piece = 64 * 1024;
+    auto const file = test::make_torrent(served.path(), "game.bin", {{"", 16 * piece}}, piece);
+    // The first connection's second answer breaks off after two whole blocks
+    // with a reset, its further requests unread: as a server that resets a
+    // connection while its answers still wait in its send buffer.
+    server.set_script([&](test::http_request const& r) -> std::optional<std::vector<std::string>> {
+        if (r.connection != 0 || r.index != 1) return std::nullopt;
+        std::string const whole = server.serve(r);
+        std::size_t const body = whole.find("\r\n\r\n") + 4;
+        return std::vector<std::string>{whole.substr(0, body + 2 * 16384 + 100), test::http_test_server::cut_reset};
+    });
+    torrent_handle h = test::add_with_sources(engine, file, leech.path(), {server.url("/game.bin")});
+    ASSERT_TRUE(complete(h)) << log.text();
+    EXPECT_EQ(test::read_file(leech / "game.bin"), test::read_file(served / "game.bin"));
+
+    auto const reqs = server.requests();
+    ASSERT_GE(reqs.size(), 3u);
+    ASSERT_EQ(reqs[1].range, "bytes=65536-131071");
+    // The two whole blocks that came are kept: only the rest is asked again.
+    for (std::size_t i = 2; i < reqs.size(); ++i) EXPECT_NE(reqs[i].range, "bytes=65536-131071");
+    EXPECT_EQ(std::count_if(reqs.begin(), reqs.end(), [](auto const& q) { return q.range == "bytes=98304-131071"; }), 1);
+    // The server had begun its second answer: two requests a connection
+    // from then on, learnt once, and no failure.
+    std::map<int, int> per_connection;
+    for (auto const& q : reqs)
+        if (q.connection > 0) ++per_connection[q.connection];
+    for (auto const& [connection, asked] : per_connection) EXPECT_LE(asked, 2) << "connection " << connection;
+    auto const lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [](std::string const& l) { return l.find("closes connections after 2 answers") != std::string::npos; }),
+        1)
+        << log.text();
+    for (auto const& l : lines) EXPECT_EQ(l.find("disconnected"), std::string::npos) << l;
 }
 
 } // namespace

@@ -84,5 +84,27 @@ TEST(UrlHealth, WaitEndIsTheLaterOfGiveUpAndBusy)
     EXPECT_EQ(url_wait_end(h, "http://c/"), time_point{});
 }
 
+TEST(UrlHealth, RequestLimitLearntFromHowTheServerEndedAConnection)
+{
+    struct row
+    {
+        char const* what;
+        connection_end end;
+        int limit;
+    } const rows[] = {
+        // answered, unanswered, announced, cut mid-answer
+        {"announced after 3", {3, 2, true, false}, 3},
+        {"announced after 3, nothing more asked", {3, 0, true, false}, 3},
+        {"announced on every answer", {1, 4, true, false}, 1},
+        {"clean end after 3 with 2 asked past them", {3, 2, false, false}, 3},
+        {"clean end after all that was asked", {3, 0, false, false}, 0},
+        {"cut in the 2nd answer, 2 more asked", {1, 3, false, true}, 2},
+        {"cut in the 1st answer, 3 more asked", {0, 4, false, true}, 1},
+        {"cut in the only answer under way", {2, 1, false, true}, 0},
+        {"cut in a lone request", {0, 1, false, true}, 0},
+    };
+    for (auto const& r : rows) EXPECT_EQ(learnt_request_limit(r.end), r.limit) << r.what;
+}
+
 } // namespace
 } // namespace tg
