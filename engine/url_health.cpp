@@ -11,11 +11,30 @@ int untrusted_piece_limit(int num_pieces)
     return std::clamp(num_pieces / 4, 1, 4);
 }
 
-int learnt_request_limit(connection_end const& e)
+request_limit learnt_request_limit(connection_end const& e)
 {
-    if (e.announced) return e.answered;
-    if (e.cut_mid_answer) return e.unanswered >= 2 ? e.answered + 1 : 0;
-    return e.unanswered > 0 ? e.answered : 0;
+    if (e.announced) return {e.answered, true};
+    if (e.cut_mid_answer) return {e.unanswered >= 2 ? e.answered + 1 : 0, false};
+    return {e.unanswered > 0 ? e.answered : 0, true};
+}
+
+bool take_request_limit(url_state& u, request_limit learnt)
+{
+    if (learnt.requests <= 0) return false;
+    if (learnt.known) u.request_limit_settled = true;
+    if (u.requests_per_connection > 0 && learnt.requests >= u.requests_per_connection) return false;
+    // Grown past what the server takes: no more guessing upwards.
+    if (u.request_limit_grown) u.request_limit_settled = true;
+    u.requests_per_connection = learnt.requests;
+    return true;
+}
+
+void grow_request_limit(url_state& u, int sent)
+{
+    // Connections of the same allowance end about together: the first grows it.
+    if (u.request_limit_settled || u.requests_per_connection <= 0 || sent != u.requests_per_connection) return;
+    ++u.requests_per_connection;
+    u.request_limit_grown = true;
 }
 
 time_point url_wait_end(url_health const& h, std::string const& url)

@@ -27,6 +27,9 @@ struct url_state
     // closed connections after that many answers (it said so, or closed with
     // more asked); 0 while it has not.
     int requests_per_connection = 0;
+    // The limit is known, not a lower bound that may grow.
+    bool request_limit_settled = false;
+    bool request_limit_grown = false; // it grew at least once
 };
 
 // How a connection that the server ended had fared.
@@ -38,15 +41,33 @@ struct connection_end
     bool cut_mid_answer = false; // bytes of an answer after the last whole one had come
 };
 
-// The requests per connection that a server's end teaches, 0 for nothing:
+// What a server's end of a connection teaches of its limit of requests
+// per connection:
 // - what it announced with its last answer is its limit;
 // - a clean end with requests unanswered: the answers that came;
 // - an end in the middle of an answer with more requests behind it: the
 //   server had begun one more answer, so at least that many, though a reset
-//   may have thrown away answers it sent after it (they never show).
+//   may have thrown away answers it sent after it (they never show): a
+//   lower bound, not the limit.
 // A single answer cut short teaches nothing: a line that fails mid-answer is
 // no limit of the server's.
-int learnt_request_limit(connection_end const& e);
+struct request_limit
+{
+    int requests = 0; // 0: nothing learnt
+    bool known = false;
+};
+request_limit learnt_request_limit(connection_end const& e);
+
+// Takes what an end taught into the URL's state; true when the URL's limit
+// went down (worth one log line).
+bool take_request_limit(url_state& u, request_limit learnt);
+
+// A connection sent `sent` requests, the URL's whole allowance, and the
+// server answered them all and kept the connection: a limit that is only a
+// lower bound grows by one, so that connections find the server's own
+// without a reset throwing answers away. Once an end shows a grown limit too
+// high, it stays.
+void grow_request_limit(url_state& u, int sent);
 
 using url_health = std::map<std::string, url_state>;
 

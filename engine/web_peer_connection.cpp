@@ -366,10 +366,9 @@ void web_peer_connection::end_after_answers(bool announced)
         end.unanswered = int(m_protocol.http_requests().size());
         end.announced = announced;
         end.cut_mid_answer = !announced && m_protocol.answer_under_way();
-        int const limit = learnt_request_limit(end);
         url_state& u = t->health[m_origin_url];
-        if (limit > 0 && (u.requests_per_connection <= 0 || limit < u.requests_per_connection)) {
-            u.requests_per_connection = limit;
+        if (take_request_limit(u, learnt_request_limit(end))) {
+            int const limit = u.requests_per_connection;
             m_core.write_log("Direct HTTP URL " + loggable_url(m_origin_url) + ": the server closes connections after "
                 + std::to_string(limit) + (limit == 1 ? " answer" : " answers")
                 + "; each connection now sends at most " + std::to_string(limit)
@@ -380,7 +379,7 @@ void web_peer_connection::end_after_answers(bool announced)
     disconnect_quietly(asio::error::eof, 0);
 }
 
-void web_peer_connection::read_next(torrent_sources const& t)
+void web_peer_connection::read_next(torrent_sources& t)
 {
     if (t.removed || !t.handle.is_valid()) {
         disconnect(lt::errors::invalid_torrent_handle, 0);
@@ -389,7 +388,10 @@ void web_peer_connection::read_next(torrent_sources const& t)
     auto const health = t.health.find(m_origin_url);
     int const cap = health == t.health.end() ? 0 : health->second.requests_per_connection;
     if (cap > 0 && m_requests_sent >= cap && m_protocol.http_requests().empty()) {
-        // All this connection may ask is answered: a new one asks on.
+        // All this connection may ask is answered, and the server kept it
+        // (an answer saying it closes ends it before this): a new one asks
+        // on, perhaps one more.
+        grow_request_limit(health->second, m_requests_sent);
         end_after_answers(false);
         return;
     }

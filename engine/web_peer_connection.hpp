@@ -89,7 +89,7 @@ private:
     void drain_socket(torrent_sources& t, lt::error_code const& why);
     // After a read that ended nothing: more requests if there is room,
     // and the next read; the end when the torrent went.
-    void read_next(torrent_sources const& t);
+    void read_next(torrent_sources& t);
     // TLS: the ciphertext of one socket read, through the handshake or into
     // the response machine; then the socket's error, if any.
     void on_tls_read(lt::error_code const& ec, std::size_t n);

@@ -88,6 +88,9 @@ public:
     static constexpr char const* cut = "\x01cut";
     // The same, by a reset.
     static constexpr char const* cut_reset = "\x01reset";
+    // The same, by a clean close that stays one: what the client sends on
+    // is read and dropped until it closes too.
+    static constexpr char const* cut_fin = "\x01fin";
 
     // How the server ends its connections by itself, as servers that limit
     // the requests of a keep-alive connection do: after `answers` answers,
@@ -229,6 +232,8 @@ private:
             }
             bool const reset_after = !pieces->empty() && pieces->back() == cut_reset;
             if (reset_after) pieces->back() = cut;
+            bool const fin_after = !pieces->empty() && pieces->back() == cut_fin;
+            if (fin_after) pieces->back() = cut;
             bool const cut_after = !pieces->empty() && pieces->back() == cut;
             if (cut_after) pieces->pop_back();
             if (pieces->empty() && !cut_after) {
@@ -251,11 +256,11 @@ private:
                 tcp_of(s).close(ec);
                 return;
             }
-            if (cut_after) {
+            if (cut_after && !fin_after) {
                 s.lowest_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
                 return;
             }
-            if (last) {
+            if (last || fin_after) {
                 // A clean close: no more answers, and the client's further
                 // requests read and dropped until it closes too.
                 s.lowest_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);

@@ -77,7 +77,9 @@ TEST_F(DirectHttpClosing, ServerEndingConnectionsAfterNAnswers)
             EXPECT_LE(int(all.size() - requests_before), pieces + reconnects) << what;
             // Each connection asks at most what the server answers: no
             // answer is lost to a close, so none is asked twice.
-            if (n < pieces) EXPECT_GE(reconnects, pieces / n - 1) << what;
+            if (n < pieces) {
+                EXPECT_GE(reconnects, pieces / n - 1) << what;
+            }
 
             // No failure logged; the limit learnt once, when the server left
             // requests unanswered.
@@ -126,18 +128,20 @@ TEST_F(DirectHttpClosing, HalfReceivedPieceResumesFromItsFirstMissingBlock)
     }
 }
 
-TEST_F(DirectHttpClosing, ResetThatThrowsAwayAnswersTeachesTheAnswersThatBegan)
+TEST_F(DirectHttpClosing, EndInTheMiddleOfAnAnswerTeachesTheAnswersThatBegan)
 {
     constexpr int piece = 64 * 1024;
     auto const file = test::make_torrent(served.path(), "game.bin", {{"", 16 * piece}}, piece);
     // The first connection's second answer breaks off after two whole blocks
-    // with a reset, its further requests unread: as a server that resets a
-    // connection while its answers still wait in its send buffer.
+    // and the server closes, further requests asked: as the client sees a
+    // server that reset a connection while its answers still waited in its
+    // send buffer (a reset here could also throw away the bytes the test
+    // means to send, so the close is a clean one).
     server.set_script([&](test::http_request const& r) -> std::optional<std::vector<std::string>> {
         if (r.connection != 0 || r.index != 1) return std::nullopt;
         std::string const whole = server.serve(r);
         std::size_t const body = whole.find("\r\n\r\n") + 4;
-        return std::vector<std::string>{whole.substr(0, body + 2 * 16384 + 100), test::http_test_server::cut_reset};
+        return std::vector<std::string>{whole.substr(0, body + 2 * 16384 + 100), test::http_test_server::cut_fin};
     });
     torrent_handle h = test::add_with_sources(engine, file, leech.path(), {server.url("/game.bin")});
     ASSERT_TRUE(complete(h)) << log.text();
@@ -149,12 +153,19 @@ TEST_F(DirectHttpClosing, ResetThatThrowsAwayAnswersTeachesTheAnswersThatBegan)
     // The two whole blocks that came are kept: only the rest is asked again.
     for (std::size_t i = 2; i < reqs.size(); ++i) EXPECT_NE(reqs[i].range, "bytes=65536-131071");
     EXPECT_EQ(std::count_if(reqs.begin(), reqs.end(), [](auto const& q) { return q.range == "bytes=98304-131071"; }), 1);
-    // The server had begun its second answer: two requests a connection
-    // from then on, learnt once, and no failure.
+    // The server had begun its second answer: two requests on the next
+    // connection, learnt once, and no failure. As this server keeps every
+    // connection it is given, the allowance grows one at a time after that.
     std::map<int, int> per_connection;
     for (auto const& q : reqs)
         if (q.connection > 0) ++per_connection[q.connection];
-    for (auto const& [connection, asked] : per_connection) EXPECT_LE(asked, 2) << "connection " << connection;
+    ASSERT_FALSE(per_connection.empty());
+    EXPECT_LE(per_connection.begin()->second, 2);
+    int most = 2;
+    for (auto const& [connection, asked] : per_connection) {
+        EXPECT_LE(asked, most + 1) << "connection " << connection;
+        most = std::max(most, asked);
+    }
     auto const lines = log.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                   [](std::string const& l) { return l.find("closes connections after 2 answers") != std::string::npos; }),

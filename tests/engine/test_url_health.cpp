@@ -90,20 +90,62 @@ TEST(UrlHealth, RequestLimitLearntFromHowTheServerEndedAConnection)
     {
         char const* what;
         connection_end end;
-        int limit;
+        int requests;
+        bool known;
     } const rows[] = {
         // answered, unanswered, announced, cut mid-answer
-        {"announced after 3", {3, 2, true, false}, 3},
-        {"announced after 3, nothing more asked", {3, 0, true, false}, 3},
-        {"announced on every answer", {1, 4, true, false}, 1},
-        {"clean end after 3 with 2 asked past them", {3, 2, false, false}, 3},
-        {"clean end after all that was asked", {3, 0, false, false}, 0},
-        {"cut in the 2nd answer, 2 more asked", {1, 3, false, true}, 2},
-        {"cut in the 1st answer, 3 more asked", {0, 4, false, true}, 1},
-        {"cut in the only answer under way", {2, 1, false, true}, 0},
-        {"cut in a lone request", {0, 1, false, true}, 0},
+        {"announced after 3", {3, 2, true, false}, 3, true},
+        {"announced after 3, nothing more asked", {3, 0, true, false}, 3, true},
+        {"announced on every answer", {1, 4, true, false}, 1, true},
+        {"clean end after 3 with 2 asked past them", {3, 2, false, false}, 3, true},
+        {"clean end after all that was asked", {3, 0, false, false}, 0, true},
+        {"cut in the 2nd answer, 2 more asked", {1, 3, false, true}, 2, false},
+        {"cut in the 1st answer, 3 more asked", {0, 4, false, true}, 1, false},
+        {"cut in the only answer under way", {2, 1, false, true}, 0, false},
+        {"cut in a lone request", {0, 1, false, true}, 0, false},
     };
-    for (auto const& r : rows) EXPECT_EQ(learnt_request_limit(r.end), r.limit) << r.what;
+    for (auto const& r : rows) {
+        request_limit const l = learnt_request_limit(r.end);
+        EXPECT_EQ(l.requests, r.requests) << r.what;
+        if (l.requests > 0) EXPECT_EQ(l.known, r.known) << r.what;
+    }
+}
+
+// A lower bound grows one at a time while the server keeps the connections
+// it is given, and stays once an end shows it too high; a known limit never
+// grows.
+TEST(UrlHealth, RequestLimitGrowsFromALowerBoundUntilTheServerShowsIt)
+{
+    url_state u;
+    EXPECT_TRUE(take_request_limit(u, {1, false}));
+    EXPECT_EQ(u.requests_per_connection, 1);
+    grow_request_limit(u, 1);
+    grow_request_limit(u, 1); // a second connection of the same allowance
+    EXPECT_EQ(u.requests_per_connection, 2);
+    grow_request_limit(u, 2);
+    EXPECT_EQ(u.requests_per_connection, 3);
+    EXPECT_FALSE(take_request_limit(u, {4, false})); // never raised by an end
+    // A server that says it closes after 3 settles it there.
+    EXPECT_FALSE(take_request_limit(u, {3, true}));
+    grow_request_limit(u, 3);
+    EXPECT_EQ(u.requests_per_connection, 3);
+
+    // A silent server: grown to 4, an end in the 3rd answer of 4 brings it
+    // back to 3, for good.
+    url_state s;
+    take_request_limit(s, {2, false});
+    grow_request_limit(s, 2);
+    grow_request_limit(s, 3);
+    EXPECT_EQ(s.requests_per_connection, 4);
+    EXPECT_TRUE(take_request_limit(s, {3, false}));
+    grow_request_limit(s, 3);
+    EXPECT_EQ(s.requests_per_connection, 3);
+
+    // Learnt from a clean end: known from the start.
+    url_state k;
+    take_request_limit(k, {2, true});
+    grow_request_limit(k, 2);
+    EXPECT_EQ(k.requests_per_connection, 2);
 }
 
 } // namespace
