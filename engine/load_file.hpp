@@ -1,6 +1,8 @@
 // Whole-file loader with the size cap for .torrent and resume files.
 #pragma once
 
+#include <libtorrent/error_code.hpp>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,5 +22,11 @@ constexpr std::int64_t load_file_size_cap = 15 * 1024 * 1024;
 //       use its contents)
 // Any thread; blocks on file I/O; throws nothing.
 int load_file(std::string const& filename, std::vector<char>& v);
+
+// The bytes of the .torrent `filename`, read as load_file reads them.
+// Throws lt::system_error with what kept it from loading: the system's
+// error for a file that cannot be opened or read, file_too_large past
+// load_file_size_cap. Any thread; blocks on file I/O.
+std::vector<char> load_torrent_file(std::string const& filename);
 
 } // namespace tg
