@@ -1,5 +1,7 @@
 #include "engine/load_file.hpp"
 
+#include <libtorrent/error_code.hpp>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>

@@ -1,8 +1,6 @@
 // Whole-file loader with the size cap for .torrent and resume files.
 #pragma once
 
-#include <libtorrent/error_code.hpp>
-
 #include <cstdint>
 #include <string>
 #include <vector>
