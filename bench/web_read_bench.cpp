@@ -62,7 +62,7 @@ public:
     void source_redirected(std::string const&) override { failed = true; }
     void erase_source() override { failed = true; }
     void server_closes() override {}
-    void url_seed_alert(std::string const&, std::string const& message) override
+    void log_refusal(std::string const&, std::string const& message) override
     {
         std::fprintf(stderr, "server: %s\n", message.c_str());
     }

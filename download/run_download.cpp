@@ -124,9 +124,7 @@ void CTollgroveDlg::AddGameTorrent(lt::session& session, tg::direct_http_engine&
     const SessionOptions& options, tg::torrent_handle& torrent, std::string& sourceUrl)
 {
     try {
-        std::vector<char> torrentFile;
-        if (tg::load_file(NarrowForEngine(m_strTorrentPath), torrentFile) != 0)
-            throw lt::system_error(lt::errors::make_error_code(lt::errors::invalid_torrent_handle));
+        const std::vector<char> torrentFile = tg::load_torrent_file(NarrowForEngine(m_strTorrentPath));
         auto ti = std::make_shared<lt::torrent_info>(torrentFile, lt::from_span);
 
         lt::add_torrent_params atp;

@@ -51,11 +51,21 @@
 
 namespace tg {
 
+namespace {
+
+// The open file set's size: the engine's file_pool_size, within bounds.
+int open_file_limit(lt::settings_interface const& settings)
+{
+    return std::clamp(settings.get_int(lt::settings_pack::file_pool_size), 4, 512);
+}
+
+} // namespace
+
 class file_disk_io final : public lt::disk_interface, public lt::buffer_allocator_interface
 {
 public:
     file_disk_io(lt::io_context& ios, lt::settings_interface const& settings, lt::counters& counters)
-        : m_settings(settings), m_counters(counters), m_files(40), m_completions(ios),
+        : m_settings(settings), m_counters(counters), m_files(open_file_limit(settings)), m_completions(ios),
           m_pool(m_mutex,
                  {[this](std::unique_ptr<disk_job> j) { run_other(std::move(j)); },
                   [this](std::vector<std::unique_ptr<disk_job>>& batch, std::vector<char>& staging) {
@@ -362,8 +372,7 @@ public:
 
     void settings_updated() override
     {
-        int const limit = m_settings.get_int(lt::settings_pack::file_pool_size);
-        m_files.set_limit(std::clamp(limit, 4, 512));
+        m_files.set_limit(open_file_limit(m_settings));
         std::lock_guard<std::mutex> l(m_mutex);
         m_blocks.set_high_mark(m_settings.get_int(lt::settings_pack::max_queued_disk_bytes));
     }

@@ -70,8 +70,9 @@ int http_response_parser::incoming(lt::span<char const> buf)
         } else if (line.empty()) {
             m_finished = true;
             m_body_start = m_pos;
-        } else {
-            parse_field(line);
+        } else if (!parse_field(line)) {
+            m_error = true;
+            break;
         }
     }
     // Every byte seen up to the end of the header counts, a line not yet
@@ -98,12 +99,16 @@ bool http_response_parser::parse_status_line(std::string const& line)
     return true;
 }
 
-void http_response_parser::parse_field(std::string const& line)
+bool http_response_parser::parse_field(std::string const& line)
 {
     std::size_t const colon = line.find(':');
-    if (colon == std::string::npos) return; // not a field: ignored
+    if (colon == std::string::npos) return true; // not a field: ignored
     std::string const name = lower(trim(line.substr(0, colon)));
     std::string const value = trim(line.substr(colon + 1));
+    // Two different lengths leave the body's end unknown: the response is
+    // invalid. The same length repeated is one length.
+    auto const seen = m_fields.find(name);
+    if (name == "content-length" && seen != m_fields.end() && seen->second != value) return false;
     m_fields[name] = value;
     if (name == "content-length") {
         std::size_t i = 0;
@@ -122,6 +127,7 @@ void http_response_parser::parse_field(std::string const& line)
             m_range_last = last;
         }
     }
+    return true;
 }
 
 std::string http_response_parser::header(std::string const& lower_name) const

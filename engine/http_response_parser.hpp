@@ -13,7 +13,8 @@ namespace tg {
 // again and again as more arrive; it remembers how far it has read and
 // consumes header bytes only. Errors are sticky until reset(). A header
 // longer than max_header_size is an error, so a peer cannot make it buffer
-// without bound. Single-threaded; throws nothing.
+// without bound; so are two Content-Length fields of different values,
+// which leave the body's end unknown. Single-threaded; throws nothing.
 class http_response_parser
 {
 public:
@@ -47,7 +48,8 @@ public:
 
 private:
     bool parse_status_line(std::string const& line);
-    void parse_field(std::string const& line);
+    // False for a field that makes the response invalid.
+    bool parse_field(std::string const& line);
 
     int m_pos = 0;  // bytes of complete header lines parsed so far
     int m_seen = 0; // header bytes already counted to the caller

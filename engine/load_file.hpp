@@ -21,4 +21,10 @@ constexpr std::int64_t load_file_size_cap = 15 * 1024 * 1024;
 // Any thread; blocks on file I/O; throws nothing.
 int load_file(std::string const& filename, std::vector<char>& v);
 
+// The bytes of the .torrent `filename`, read as load_file reads them.
+// Throws lt::system_error with what kept it from loading: the system's
+// error for a file that cannot be opened or read, file_too_large past
+// load_file_size_cap. Any thread; blocks on file I/O.
+std::vector<char> load_torrent_file(std::string const& filename);
+
 } // namespace tg

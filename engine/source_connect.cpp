@@ -2,6 +2,8 @@
 // session's HTTP proxy), the address choice, the IP filter, and the
 // connection handed to the half-open queue. Source ports are not filtered:
 // the engine gives no access to its port filter.
+#include "engine/engine_core.hpp"
+#include "engine/exception_error.hpp"
 #include "engine/torrent_sources.hpp"
 #include "engine/url_components.hpp"
 #include "engine/web_peer_connection.hpp"
@@ -37,7 +39,7 @@ bool http_proxy(session_snapshot const& s)
 
 void park(engine_core& core, torrent_sources& t, direct_http_source& s)
 {
-    t.registry.retry_later(s, core.settings.urlseed_wait_retry);
+    t.registry.retry_later(s, core.settings().urlseed_wait_retry);
 }
 
 void erase(torrent_sources& t, std::int32_t id)
@@ -50,7 +52,7 @@ std::shared_ptr<torrent_sources> still_current(lookup const& l, direct_http_sour
 {
     s = nullptr;
     auto t = l.torrent.lock();
-    if (!t || t->removed || l.core->shutting_down) return nullptr;
+    if (!t || t->removed || l.core->shutting_down()) return nullptr;
     if (!t->registry.lookup_current(l.id, l.serial)) return nullptr;
     s = t->registry.find_direct_http_source(l.id);
     return s ? t : nullptr;
@@ -61,10 +63,10 @@ void on_name_lookup(lookup l, lt::error_code const& ec, results const& entries);
 void start_lookup(lookup l, std::string const& host, int port,
     void (*done)(lookup, lt::error_code const&, results const&))
 {
-    l.res = std::make_shared<resolver>(l.core->ioc);
+    l.res = std::make_shared<resolver>(l.core->io_context());
     auto r = l.res;
     r->async_resolve(host, std::to_string(port), [l, done](lt::error_code const& ec, results const& entries) {
-        std::lock_guard<std::recursive_mutex> g(l.core->mutex);
+        auto g = l.core->lock();
         done(l, ec, entries);
     });
 }
@@ -88,7 +90,7 @@ void on_proxy_name_lookup(lookup l, lt::error_code const& ec, results const& ent
         erase(*t, l.id);
         return;
     }
-    if (core.settings.ip_filter.access(proxy.address()) & lt::ip_filter::blocked) {
+    if (core.settings().ip_filter.access(proxy.address()) & lt::ip_filter::blocked) {
         // A refused proxy would leave the source resolving for good: it
         // waits and is tried again instead.
         core.write_log(source_label(l.id) + ": proxy address blocked by the IP filter");
@@ -145,7 +147,7 @@ void on_name_lookup(lookup l, lt::error_code const& ec, results const& entries)
     std::vector<lt::tcp::endpoint> list;
     for (auto const& e : entries) list.push_back(e.endpoint());
     lt::tcp::endpoint const chosen = list[choose_url_seed_address(t->registry, list)];
-    if (core.settings.ip_filter.access(chosen.address()) & lt::ip_filter::blocked) {
+    if (core.settings().ip_filter.access(chosen.address()) & lt::ip_filter::blocked) {
         core.write_log(source_label(l.id) + ": " + chosen.address().to_string() + " blocked by the IP filter");
         park(core, *t, *s);
         return;
@@ -170,26 +172,11 @@ void on_name_lookup(lookup l, lt::error_code const& ec, results const& entries)
         // The source stays connected: the tick finds no live connection for
         // it and connects it again.
         core.write_log(source_label(l.id, url) + ": " + e.what());
-        c->disconnect(lt::errors::no_memory, 1);
+        c->disconnect(exception_error(&e), 1);
     }
 }
 
 } // namespace
-
-void engine_core::pump_connect_queue()
-{
-    while (!connect_queue.empty() && (max_half_open <= 0 || half_open < max_half_open)) {
-        auto c = connect_queue.front().lock();
-        connect_queue.pop_front();
-        if (c && c->queued() && !c->disconnecting()) c->connect();
-    }
-}
-
-tls_client_context const& engine_core::tls_context()
-{
-    if (!tls) tls = std::make_unique<tls_client_context>();
-    return *tls;
-}
 
 void connect_to_url_seed(engine_core& core, std::shared_ptr<torrent_sources> const& t, std::int32_t id)
 {
@@ -210,7 +197,7 @@ void connect_to_url_seed(engine_core& core, std::shared_ptr<torrent_sources> con
     if (c.host.empty()) return refuse(lt::errors::invalid_hostname);
     int const port = c.port < 0 ? default_port(c.protocol) : c.port;
     if (port == 0) return refuse(lt::errors::invalid_port);
-    if (c.protocol == "https" && http_proxy(core.settings)) {
+    if (c.protocol == "https" && http_proxy(core.settings())) {
         // Requests go to an HTTP proxy as they are, without a CONNECT
         // tunnel: a TLS source would be asked in the clear, or not at all.
         core.write_log(source_label(id, url) + ": https through an HTTP proxy is not supported");
@@ -218,10 +205,10 @@ void connect_to_url_seed(engine_core& core, std::shared_ptr<torrent_sources> con
         return;
     }
     s->state = direct_http_source::resolving;
-    lookup l{&core, t, id, core.next_lookup_serial++, nullptr, std::nullopt};
+    lookup l{&core, t, id, core.next_lookup_serial(), nullptr, std::nullopt};
     t->registry.start_lookup(id, l.serial);
-    if (http_proxy(core.settings)) {
-        start_lookup(l, core.settings.proxy_hostname, core.settings.proxy_port, &on_proxy_name_lookup);
+    if (http_proxy(core.settings())) {
+        start_lookup(l, core.settings().proxy_hostname, core.settings().proxy_port, &on_proxy_name_lookup);
         return;
     }
     start_lookup(l, c.host, port, &on_name_lookup);

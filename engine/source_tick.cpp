@@ -1,6 +1,8 @@
 // The once-a-second pass: the engine's settings and view of each torrent,
 // the verdicts on delivered pieces, the rates, and the source section that
 // connects, reconnects and erases sources.
+#include "engine/block_size.hpp"
+#include "engine/engine_core.hpp"
 #include "engine/torrent_sources.hpp"
 #include "engine/web_peer_connection.hpp"
 
@@ -69,11 +71,11 @@ void set_up_metadata(torrent_sources& t, std::shared_ptr<lt::torrent_info const>
     }
     lt::file_storage const& files = t.info->orig_files();
     t.geometry.piece_length = files.piece_length();
-    t.geometry.block_size = lt::default_block_size;
+    t.geometry.block_size = block_size;
     t.geometry.name = files.name();
     t.geometry.files = &files;
     int const n = files.num_pieces();
-    t.picker.init(n, files.piece_length(), files.piece_size(lt::piece_index_t(n - 1)), lt::default_block_size);
+    t.picker.init(n, files.piece_length(), files.piece_size(lt::piece_index_t(n - 1)), block_size);
 }
 
 void update_rates(http_traffic& h, time_point now)
@@ -101,7 +103,7 @@ void source_section(engine_core& core, std::shared_ptr<torrent_sources> const& t
 {
     source_registry& reg = t->registry;
     std::lock_guard<std::recursive_mutex> l(reg.mutex());
-    time_point const now = core.clock.now();
+    time_point const now = core.now();
     std::vector<std::int32_t> ids;
     auto& map = reg.sources();
     // A source of a URL that is given up or busy waits until the URL's wait
@@ -135,51 +137,23 @@ void source_section(engine_core& core, std::shared_ptr<torrent_sources> const& t
         ++it;
     }
     auto const failures = reg.connect_each(
-        ids, core.settings.urlseed_wait_retry, [&](std::int32_t id) { connect_to_url_seed(core, t, id); });
+        ids, core.settings().urlseed_wait_retry, [&](std::int32_t id) { connect_to_url_seed(core, t, id); });
     for (auto const& line : failures) core.write_log(line);
 }
 
 } // namespace
 
-void start_budget_top_ups(engine_core& core)
-{
-    if (core.budget_timer_running || core.shutting_down) return;
-    core.budget_timer_running = true;
-    core.budget_timer.expires_after(rate_budget::slice);
-    core.budget_timer.async_wait([&core](lt::error_code const& ec) {
-        {
-            std::lock_guard<std::recursive_mutex> l(core.mutex);
-            core.budget_timer_running = false;
-            if (ec || core.shutting_down) return;
-            bool any = false;
-            for (auto const& t : core.torrents) {
-                if (!t->budget.limited()) continue;
-                any = true;
-                t->budget.top_up();
-            }
-            for (auto const& t : core.torrents) {
-                auto const waiting = std::move(t->waiting_for_budget);
-                t->waiting_for_budget.clear();
-                for (auto const& w : waiting)
-                    if (auto c = w.lock()) c->read_on();
-            }
-            if (any) start_budget_top_ups(core);
-        }
-        core.finish_handler();
-    });
-}
-
 void reconnect_now(engine_core& core, std::shared_ptr<torrent_sources> const& t, std::int32_t id)
 {
-    if (core.shutting_down || t->removed || t->paused || t->checking_or_finished) return;
+    if (core.shutting_down() || t->removed || t->paused || t->checking_or_finished) return;
     source_registry& reg = t->registry;
     std::lock_guard<std::recursive_mutex> l(reg.mutex());
     direct_http_source* s = reg.find_direct_http_source(id);
     if (!s || s->state != direct_http_source::connected || served_by_live_connection(*t, id)) return;
-    if (url_wait_end(t->health, s->origin_url) > core.clock.now()) return; // the pass puts it to wait
+    if (url_wait_end(t->health, s->origin_url) > core.now()) return; // the pass puts it to wait
     s->state = direct_http_source::connect_pending;
     auto const failures = reg.connect_each(
-        {id}, core.settings.urlseed_wait_retry, [&](std::int32_t i) { connect_to_url_seed(core, t, i); });
+        {id}, core.settings().urlseed_wait_retry, [&](std::int32_t i) { connect_to_url_seed(core, t, i); });
     for (auto const& line : failures) core.write_log(line);
 }
 
@@ -202,7 +176,7 @@ void judge_urls(engine_core& core, torrent_sources& t, std::vector<lt::piece_ind
             u.trusted = true;
         } else if (failed && queue.count(piece) == 0) {
             u.trusted = false;
-            if (++u.failed_pieces >= limit && u.given_up_until <= core.clock.now()
+            if (++u.failed_pieces >= limit && u.given_up_until <= core.now()
                 && std::find(give_up.begin(), give_up.end(), it->second) == give_up.end())
                 give_up.push_back(it->second);
         } else if (!failed && t.picker.waiting_for_verdict(piece)) {
@@ -214,6 +188,19 @@ void judge_urls(engine_core& core, torrent_sources& t, std::vector<lt::piece_ind
     for (auto const& url : give_up)
         give_up_url(core, t, url,
             std::to_string(t.health[url].failed_pieces) + " pieces failed their hash check and none passed");
+}
+
+// A connection that has received nothing for urlseed_timeout ends, for
+// every torrent the pass holds, its engine's view read or not.
+void end_inactive_connections(engine_core& core, std::vector<std::shared_ptr<torrent_sources>> const& torrents)
+{
+    time_point const now = core.now();
+    for (auto const& t : torrents) {
+        if (t->removed) continue;
+        auto const connections = t->connections;
+        for (auto const& c : connections)
+            if (c->inactive(now)) c->disconnect(lt::errors::timed_out_inactivity, 1);
+    }
 }
 
 void apply_view(engine_core& core, torrent_view const& v)
@@ -228,20 +215,20 @@ void apply_view(engine_core& core, torrent_view const& v)
         judge_urls(core, t, rejected, v.queue);
         // Enough free buffers for every piece the connections can have
         // outstanding, so the steady state allocates none.
-        std::size_t const pipeline = std::size_t(std::max(1, core.settings.urlseed_pipeline_size));
+        std::size_t const pipeline = std::size_t(std::max(1, core.settings().urlseed_pipeline_size));
         t.picker.set_spare_buffers(pipeline * std::max<std::size_t>(1, t.connections.size()));
     }
-    update_rates(t.traffic, core.clock.now());
+    update_rates(t.traffic, core.now());
     // The smaller of the session's limit and the torrent's; the engine's
     // rate is its peers' alone (the sources' bytes are not in it).
-    int limit = core.settings.download_rate_limit;
+    int limit = core.settings().download_rate_limit;
     if (v.download_limit > 0 && (limit <= 0 || v.download_limit < limit)) limit = v.download_limit;
     t.budget.set_limit(limit, st.download_rate);
-    if (t.budget.limited()) start_budget_top_ups(core);
+    if (t.budget.limited()) core.start_budget_top_ups();
 
     bool const checking = st.state == lt::torrent_status::checking_files
         || st.state == lt::torrent_status::checking_resume_data;
-    t.paused = (st.flags & lt::torrent_flags::paused) || core.settings.session_paused;
+    t.paused = (st.flags & lt::torrent_flags::paused) || core.settings().session_paused;
     t.checking_or_finished = checking || st.is_finished;
     if (t.paused || (st.flags & lt::torrent_flags::upload_mode) || t.checking_or_finished) {
         // As a pause ends the engine's peer connections, it ends the
@@ -256,7 +243,7 @@ void apply_view(engine_core& core, torrent_view const& v)
 
     // A connection that trickles keeps its pieces from the others: after a
     // long while without a whole block it ends, and its pieces go back.
-    time_point const now = core.clock.now();
+    time_point const now = core.now();
     auto const connections = t.connections;
     for (auto const& c : connections) {
         if (!c->stalled(now)) continue;
@@ -273,9 +260,9 @@ void source_tick(engine_core& core)
 {
     std::vector<std::shared_ptr<torrent_sources>> torrents;
     {
-        std::lock_guard<std::recursive_mutex> l(core.mutex);
-        if (core.shutting_down) return;
-        torrents = core.torrents;
+        auto l = core.lock();
+        if (core.shutting_down()) return;
+        torrents = core.torrents();
     }
     // The engine's answers first, without the component's lock: each call
     // waits for the engine's thread. The engine throws when a torrent or
@@ -284,7 +271,7 @@ void source_tick(engine_core& core)
     std::vector<std::string> failures;
     session_snapshot settings;
     try {
-        settings = read_settings(core.session);
+        settings = read_settings(core.session());
     } catch (std::exception const& e) {
         core.write_log(std::string("Direct HTTP tick: ") + e.what());
         return;
@@ -296,10 +283,11 @@ void source_tick(engine_core& core)
         failures.push_back(std::string("Direct HTTP tick: ") + e.what());
     }
 
-    std::lock_guard<std::recursive_mutex> l(core.mutex);
+    auto l = core.lock();
     for (auto const& line : failures) core.write_log(line);
-    if (core.shutting_down) return;
-    core.settings = std::move(settings);
+    if (core.shutting_down()) return;
+    core.set_settings(std::move(settings));
+    end_inactive_connections(core, torrents);
     for (auto const& v : views) try {
         if (!v.torrent->removed) apply_view(core, v);
     } catch (std::exception const& e) {

@@ -15,7 +15,7 @@
 
 namespace tg {
 
-struct engine_core;
+class engine_core;
 struct torrent_sources;
 
 // What an expired or empty handle throws: error value 20 of the engine's

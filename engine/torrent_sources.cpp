@@ -1,5 +1,6 @@
 #include "engine/torrent_sources.hpp"
 
+#include "engine/engine_core.hpp"
 #include "engine/url_components.hpp"
 #include "engine/web_peer_connection.hpp"
 
@@ -31,15 +32,6 @@ void fold_source_traffic(lt::torrent_status& st, torrent_sources const& t)
     st.list_seeds += established;
 }
 
-void engine_core::write_log(std::string const& line) noexcept
-{
-    try {
-        if (log) log(line);
-    } catch (...) {
-        // The line is lost; the caller's work goes on.
-    }
-}
-
 bool engine_allows_requests(lt::session& s, lt::torrent_handle const& h)
 {
     try {
@@ -51,77 +43,10 @@ bool engine_allows_requests(lt::session& s, lt::torrent_handle const& h)
     }
 }
 
-namespace {
-
-struct handed_over
-{
-    std::shared_ptr<torrent_sources> torrent;
-    std::vector<ready_piece> pieces;
-};
-
-void hand_to_engine(handed_over& h)
-{
-    for (ready_piece const& r : h.pieces) {
-        // The engine copies the bytes into its disk buffers before this
-        // returns (the vector form would copy them once more on the way),
-        // checks the piece's hash and writes it. A piece it rejects is
-        // picked again after the next reads of its state. It throws when
-        // the torrent is gone.
-        try {
-            h.torrent->handle.add_piece(r.piece, r.buffer.data());
-        } catch (std::exception const&) {
-        }
-    }
-}
-
-} // namespace
-
-void engine_core::finish_handler()
-{
-    // Handing pieces over or letting connections request can complete more
-    // pieces (pad bytes alone): a few rounds take them; what is still left
-    // waits for the next handler.
-    for (int round = 0; round < 4; ++round) {
-        std::vector<handed_over> pieces;
-        std::vector<std::shared_ptr<web_peer_connection>> waiting;
-        {
-            std::lock_guard<std::recursive_mutex> l(mutex);
-            for (auto const& t : torrents) {
-                if (t->ready_pieces.empty()) continue;
-                pieces.push_back({t, std::move(t->ready_pieces)});
-                t->ready_pieces.clear();
-            }
-            for (auto const& w : want_requests)
-                if (auto c = w.lock()) waiting.push_back(std::move(c));
-            want_requests.clear();
-        }
-        if (pieces.empty() && waiting.empty()) return;
-
-        for (auto& h : pieces) hand_to_engine(h);
-        std::map<torrent_sources const*, bool> allowed;
-        for (auto const& c : waiting) {
-            auto t = c->torrent();
-            if (t && allowed.count(t.get()) == 0) allowed[t.get()] = engine_allows_requests(session, t->handle);
-        }
-
-        std::lock_guard<std::recursive_mutex> l(mutex);
-        for (auto& h : pieces)
-            for (ready_piece& r : h.pieces) h.torrent->picker.recycle(std::move(r.buffer));
-        for (auto const& c : waiting) {
-            try {
-                auto t = c->torrent();
-                c->request_now(t && allowed[t.get()]);
-            } catch (std::exception const& e) {
-                write_log(std::string("Direct HTTP requests: ") + e.what());
-            }
-        }
-    }
-}
-
 void give_up_url(engine_core& core, torrent_sources& t, std::string const& url, std::string const& why)
 {
     url_state& u = t.health[url];
-    u.given_up_until = core.clock.now() + give_up_time;
+    u.given_up_until = core.now() + give_up_time;
     core.write_log("Direct HTTP URL " + loggable_url(url) + " given up for "
         + std::to_string(std::chrono::duration_cast<std::chrono::minutes>(give_up_time).count()) + " minutes: " + why);
     std::vector<std::int32_t> ids;

@@ -1,5 +1,6 @@
 #include "engine/web_peer_connection.hpp"
 
+#include "engine/exception_error.hpp"
 #include "engine/tls_receive.hpp"
 #include "engine/url_components.hpp"
 
@@ -23,11 +24,11 @@ web_peer_connection::web_peer_connection(engine_core& core, std::shared_ptr<torr
     , m_connect_to(connect_to)
     , m_source_id(source_id)
     , m_origin_url(origin_url)
-    , m_owner(core.next_connection_number++)
+    , m_owner(core.next_connection_number())
     , m_client_label("Direct HTTP")
     , m_protocol(url, t->geometry)
-    , m_socket(core.ioc)
-    , m_timer(core.ioc)
+    , m_socket(core.io_context())
+    , m_timer(core.io_context())
     , m_read_buffer(new char[read_size])
 {
     lt::error_code ec;
@@ -42,24 +43,22 @@ void web_peer_connection::start()
 {
     if (m_disconnecting) return;
     m_queued = true;
-    m_core.connect_queue.push_back(weak_from_this());
-    m_core.pump_connect_queue();
+    m_core.queue_connect(weak_from_this());
 }
 
-void web_peer_connection::connect()
+void web_peer_connection::connect(half_open_slot slot)
 {
     if (m_disconnecting) return;
     m_queued = false;
-    m_connecting = true;
-    ++m_core.half_open;
+    m_slot = std::move(slot);
     auto self = shared_from_this();
-    m_timer.expires_after(std::chrono::seconds(std::max(1, m_core.settings.peer_connect_timeout)));
+    m_timer.expires_after(std::chrono::seconds(std::max(1, m_core.settings().peer_connect_timeout)));
     m_timer.async_wait([w = weak_from_this()](lt::error_code const& ec) {
         if (ec) return;
         auto c = w.lock();
         if (!c) return;
         c->guarded([&] {
-            if (c->m_connecting) c->disconnect(lt::errors::timed_out, 1);
+            if (c->connecting()) c->disconnect(lt::errors::timed_out, 1);
         });
     });
     m_socket.async_connect(m_connect_to, [self](lt::error_code const& ec) { self->guarded([&] { self->on_connected(ec); }); });
@@ -67,9 +66,8 @@ void web_peer_connection::connect()
 
 void web_peer_connection::on_connected(lt::error_code const& ec)
 {
-    if (m_connecting) {
-        m_connecting = false;
-        --m_core.half_open;
+    if (connecting()) {
+        m_slot = {};
         m_core.pump_connect_queue();
     }
     if (m_disconnecting) return;
@@ -80,11 +78,10 @@ void web_peer_connection::on_connected(lt::error_code const& ec)
     m_timer.cancel();
     lt::error_code ignore;
     m_socket.set_option(asio::ip::tcp::no_delay(true), ignore);
-    m_last_receive = std::chrono::steady_clock::now();
+    m_last_receive = m_core.now();
     if (m_tls) {
         // Nothing of HTTP goes out before the server has proved who it is.
         m_handshaking = true;
-        arm_inactivity_timer();
         lt::error_code hec;
         m_tls->handshake(hec);
         send_tls_output();
@@ -106,39 +103,19 @@ void web_peer_connection::start_http()
         // before any collection exports it (a finished torrent ends them).
         if (direct_http_source* s = t->registry.find_direct_http_source(m_source_id)) s->client = m_client_label;
     }
-    m_last_block = m_core.clock.now();
+    m_last_block = m_core.now();
     if (!m_tls) {
-        // Over TLS the timer and the reads are already running.
-        arm_inactivity_timer();
+        // Over TLS the reads are already running.
         read_more();
     }
     request_pieces();
-}
-
-void web_peer_connection::arm_inactivity_timer()
-{
-    int const timeout = std::max(1, m_core.settings.urlseed_timeout);
-    m_timer.expires_at(m_last_receive + std::chrono::seconds(timeout));
-    m_timer.async_wait([w = weak_from_this()](lt::error_code const& ec) {
-        if (ec) return;
-        auto c = w.lock();
-        if (!c) return;
-        c->guarded([&] {
-            if (c->m_disconnecting) return;
-            int const timeout = std::max(1, c->m_core.settings.urlseed_timeout);
-            if (std::chrono::steady_clock::now() - c->m_last_receive >= std::chrono::seconds(timeout))
-                c->disconnect(lt::errors::timed_out_inactivity, 1);
-            else
-                c->arm_inactivity_timer();
-        });
-    });
 }
 
 bool web_peer_connection::wants_more_pieces(torrent_sources const& t) const
 {
     if (!m_established || m_disconnecting || m_in_receive) return false;
     if (t.removed || !t.picker.ready()) return false;
-    return int(m_pieces.size()) < std::max(1, m_core.settings.urlseed_pipeline_size);
+    return int(m_pieces.size()) < std::max(1, m_core.settings().urlseed_pipeline_size);
 }
 
 void web_peer_connection::request_pieces()
@@ -146,7 +123,7 @@ void web_peer_connection::request_pieces()
     auto t = torrent();
     if (!t || m_waiting_to_request || !wants_more_pieces(*t)) return;
     m_waiting_to_request = true;
-    m_core.want_requests.push_back(weak_from_this());
+    m_core.request_after_handler(weak_from_this());
 }
 
 void web_peer_connection::request_now(bool allowed)
@@ -160,7 +137,7 @@ void web_peer_connection::request_now(bool allowed)
         disconnect(lt::errors::torrent_paused, 0);
         return;
     }
-    int const pipeline = std::max(1, m_core.settings.urlseed_pipeline_size);
+    int const pipeline = std::max(1, m_core.settings().urlseed_pipeline_size);
     url_state const& u = t->health[m_origin_url];
     int const untrusted = untrusted_piece_limit(t->picker.ready() ? t->geometry.num_pieces() : 1);
     // A server that closes connections after a number of requests gets no
@@ -177,7 +154,7 @@ void web_peer_connection::request_now(bool allowed)
         // connection's pieces do not hold back the others.
         if (p == http_piece_picker::no_piece && m_pieces.empty()) p = t->picker.pick_duplicate(m_owner);
         if (p == http_piece_picker::no_piece) break;
-        if (m_pieces.empty()) m_last_block = m_core.clock.now();
+        if (m_pieces.empty()) m_last_block = m_core.now();
         m_pieces.push_back(p);
         lt::peer_request r;
         r.piece = p;
@@ -186,7 +163,7 @@ void web_peer_connection::request_now(bool allowed)
         r.length = t->picker.piece_size(p) - r.start;
         // One send per request text, as the engine would send it.
         std::size_t const asked = m_protocol.http_requests().size();
-        std::string text = m_protocol.write_request(r, m_core.settings.request);
+        std::string text = m_protocol.write_request(r, m_core.settings().request);
         m_requests_sent += int(m_protocol.http_requests().size() - asked);
         if (!text.empty()) send(std::move(text));
         // Pad bytes at the head of the queue are filled at once; a piece
@@ -294,7 +271,7 @@ void web_peer_connection::on_read(lt::error_code const& ec, std::size_t n)
         disconnect(lt::errors::invalid_torrent_handle, 0);
         return;
     }
-    if (n > 0) m_last_receive = std::chrono::steady_clock::now();
+    if (n > 0) m_last_receive = m_core.now();
     t->budget.spend(n);
     take_in(ec && n == 0 ? ec : lt::error_code(), n);
     if (m_disconnecting) return;
@@ -408,7 +385,7 @@ void web_peer_connection::on_tls_read(lt::error_code const& ec, std::size_t n)
         return;
     }
     if (n > 0) {
-        m_last_receive = std::chrono::steady_clock::now();
+        m_last_receive = m_core.now();
         t->budget.spend(n);
         m_tls->feed(m_cipher_buffer.get(), n);
     }
@@ -495,10 +472,7 @@ void web_peer_connection::disconnect(lt::error_code const& ec, int severity)
 {
     if (m_disconnecting) return;
     m_disconnecting = true;
-    if (m_connecting) {
-        m_connecting = false;
-        --m_core.half_open;
-    }
+    m_slot = {};
     m_queued = false;
     lt::error_code ignore;
     m_timer.cancel();
@@ -554,7 +528,7 @@ void web_peer_connection::end_on_exception(std::exception const* e) noexcept
     } catch (...) {
     }
     try {
-        disconnect(lt::errors::no_memory, 2);
+        disconnect(exception_error(e), 2);
     } catch (...) {
         // Close at least the socket; the tick finds the connection gone
         // from its torrent or ends it at the next pause.
@@ -604,7 +578,7 @@ bool web_peer_connection::incoming_piece(lt::peer_request const& block, char con
     }
     piece_buffer whole;
     if (!t->picker.held_by(piece, m_owner)) return true; // a copy another connection completed first
-    m_last_block = m_core.clock.now();
+    m_last_block = m_core.now();
     ++m_blocks_gained;
     if (direct_http_source* s = t->registry.find_direct_http_source(m_source_id)) s->redirects = 0;
     t->health[m_origin_url].busy_in_a_row = 0;
@@ -639,6 +613,12 @@ bool web_peer_connection::stalled(time_point now) const
     return m_established && !m_disconnecting && !m_pieces.empty() && now - m_last_block >= stalled_piece_time;
 }
 
+bool web_peer_connection::inactive(time_point now) const
+{
+    if (!(m_established || m_handshaking) || m_disconnecting) return false;
+    return now - m_last_receive >= std::chrono::seconds(std::max(1, m_core.settings().urlseed_timeout));
+}
+
 char* web_peer_connection::block_destination(lt::peer_request const& block)
 {
     auto t = torrent();
@@ -662,13 +642,13 @@ void web_peer_connection::source_refused(int status, std::string const& retry_af
         // The wait is the URL's: every source of it waits it out, those the
         // connection rule adds meanwhile too. A 503 to a request sent before
         // the wait began is the same refusal, not one more in a row.
-        time_point const now = m_core.clock.now();
+        time_point const now = m_core.now();
         url_state& u = t->health[m_origin_url];
         if (u.busy_until <= now) ++u.busy_in_a_row;
         std::int64_t const epoch = std::chrono::duration_cast<std::chrono::seconds>(
             std::chrono::system_clock::now().time_since_epoch()).count();
         int const wait = busy_wait_seconds(retry_after_seconds(retry_after, date, epoch),
-            m_core.settings.urlseed_wait_retry, u.busy_in_a_row);
+            m_core.settings().urlseed_wait_retry, u.busy_in_a_row);
         u.busy_until = std::max(u.busy_until, now + std::chrono::seconds(wait));
         if (direct_http_source* s = t->registry.find_direct_http_source(m_source_id)) {
             t->registry.retry_later(*s, 0);
@@ -715,7 +695,7 @@ void web_peer_connection::erase_source()
     t->registry.remove_direct_http_source(m_source_id);
 }
 
-void web_peer_connection::url_seed_alert(std::string const& url, std::string const& message)
+void web_peer_connection::log_refusal(std::string const& url, std::string const& message)
 {
     // The URL without its credentials, the server's words cut short and
     // without control bytes: a log line stays one readable line.

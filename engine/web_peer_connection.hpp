@@ -5,6 +5,8 @@
 // through its tls_channel.
 #pragma once
 
+#include "engine/connect_queue.hpp"
+#include "engine/engine_core.hpp"
 #include "engine/tls_channel.hpp"
 #include "engine/torrent_sources.hpp"
 #include "engine/web_protocol.hpp"
@@ -33,8 +35,9 @@ public:
 
     // Queues the TCP connect in the component's half-open queue.
     void start();
-    // Called by the queue when a connect slot is free.
-    void connect();
+    // Called by the queue with a free connect slot, held until the connect
+    // has ended.
+    void connect(half_open_slot slot);
     void disconnect(lt::error_code const& ec, int severity) override;
     // Ends it without a log line of its own, where the caller's line says
     // why (a URL given up ends all its connections for one reason).
@@ -42,7 +45,7 @@ public:
 
     std::int32_t source_id() const { return m_source_id; }
     bool queued() const { return m_queued; }
-    bool connecting() const { return m_connecting; }
+    bool connecting() const { return bool(m_slot); }
     // Connected over TCP, the TLS handshake still under way.
     bool handshaking() const { return m_handshaking; }
     bool established() const { return m_established; }
@@ -72,6 +75,9 @@ public:
     // Holds pieces and has gained no whole block for stalled_piece_time by
     // the component's clock.
     bool stalled(time_point now) const;
+    // Connected and has received nothing for urlseed_timeout by the
+    // component's clock.
+    bool inactive(time_point now) const;
 
 private:
     void on_connected(lt::error_code const& ec);
@@ -110,7 +116,6 @@ private:
     void send_tls_output();
     void send(std::string text);
     void write_more();
-    void arm_inactivity_timer();
     // Runs a completion handler's work under the component's lock, then
     // what it left for after the lock. An exception ends this connection
     // (logged), never the network thread.
@@ -118,7 +123,7 @@ private:
     void guarded(F&& f)
     {
         {
-            std::lock_guard<std::recursive_mutex> l(m_core.mutex);
+            auto l = m_core.lock();
             try {
                 f();
             } catch (std::exception const& e) {
@@ -147,7 +152,7 @@ private:
     void source_redirected(std::string const& url) override;
     void server_closes() override;
     void erase_source() override;
-    void url_seed_alert(std::string const& url, std::string const& message) override;
+    void log_refusal(std::string const& url, std::string const& message) override;
 
     engine_core& m_core;
     std::weak_ptr<torrent_sources> m_torrent;
@@ -160,7 +165,7 @@ private:
     std::string m_client_label;
     web_protocol m_protocol;
     boost::asio::ip::tcp::socket m_socket;
-    boost::asio::steady_timer m_timer;
+    boost::asio::steady_timer m_timer; // the connect's time-out
     // Reads are large: under Wine each socket read costs far more than the
     // copies of its bytes (bench/web_read_bench.sh: about 170 MiB/s with
     // reads of 64 KiB, 1000 with reads of 1 MiB). Body bytes with a place in
@@ -194,7 +199,7 @@ private:
     bool m_writing = false;
     bool m_write_failed = false; // the socket refused a write: nothing more goes out
     bool m_queued = false;
-    bool m_connecting = false;
+    half_open_slot m_slot; // held while the TCP connect is under way
     bool m_established = false;
     bool m_disconnecting = false;
     bool m_in_receive = false;
@@ -202,7 +207,7 @@ private:
     std::deque<lt::piece_index_t> m_pieces; // pieces requested, in request order
     std::int64_t m_total_download = 0;
     std::int64_t m_total_upload = 0;
-    std::chrono::steady_clock::time_point m_last_receive;
+    time_point m_last_receive{}; // by the component's clock
 };
 
 } // namespace tg

@@ -232,7 +232,7 @@ void web_protocol::failure_path(int& n, web_protocol_host& host)
     m_failed = true;
     int const status = m_response_parser.status_code();
     host.source_refused(status, m_response_parser.header("retry-after"), m_response_parser.header("date"));
-    host.url_seed_alert(m_full_url, std::to_string(status) + " " + m_response_parser.message());
+    host.log_refusal(m_full_url, std::to_string(status) + " " + m_response_parser.message());
     host.received_bytes(0, n);
     n = 0;
     host.disconnect(errors::http_error, 1);
@@ -300,7 +300,7 @@ web_protocol::step web_protocol::header_step(int& n, web_protocol_host& host)
         // end. The source fails as for any answer it cannot serve.
         m_failed = true;
         host.erase_source();
-        host.url_seed_alert(m_full_url, "answered with Transfer-Encoding: " + coding + ", not read");
+        host.log_refusal(m_full_url, "answered with Transfer-Encoding: " + coding + ", not read");
         fail(errors::http_error, 2, n, host);
         return step::stop;
     }

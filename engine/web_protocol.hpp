@@ -4,6 +4,7 @@
 // web_peer_connection owns one and moves bytes between it and the socket.
 #pragma once
 
+#include "engine/block_size.hpp"
 #include "engine/http_response_parser.hpp"
 
 #include <libtorrent/error_code.hpp>
@@ -22,7 +23,7 @@ namespace tg {
 struct torrent_geometry
 {
     int piece_length = 0;
-    int block_size = 16 * 1024;
+    int block_size = tg::block_size;
     std::string name;                          // the torrent's name
     lt::file_storage const* files = nullptr;   // the file list before renaming
     int num_files() const { return files ? files->num_files() : 0; }
@@ -57,7 +58,7 @@ public:
     // connection) may be written in place: its piece's buffer at block.start,
     // with at least block.length bytes — and the blocks that follow it in the
     // same piece are contiguous after it. nullptr when they cannot (the bytes
-    // then come through incoming_piece as today). Once it has given one for a
+    // then come through incoming_piece). Once it has given one for a
     // block, it gives one again (holding the bytes written there) until the
     // block is delivered; a socket read into it may still be under way when
     // the connection ends, so the buffer must outlive that read.
@@ -81,8 +82,9 @@ public:
     // ("Connection: close", or HTTP/1.0 without keep-alive): requests sent
     // after it will not be answered.
     virtual void server_closes() = 0;
-    // The report of a refusal (the component's log; alerts are not posted).
-    virtual void url_seed_alert(std::string const& url, std::string const& message) = 0;
+    // One line for the component's log on an answer the source cannot serve
+    // (its status and reason, or why its body is not read).
+    virtual void log_refusal(std::string const& url, std::string const& message) = 0;
     // Ends the connection; severity as the engine grades it (0, 1, 2).
     virtual void disconnect(lt::error_code const& ec, int severity) = 0;
 };

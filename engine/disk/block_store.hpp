@@ -13,6 +13,8 @@
 // accepted it before it is put here and only read afterwards.
 #pragma once
 
+#include "engine/block_size.hpp"
+
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -26,8 +28,6 @@
 #include <libtorrent/units.hpp>
 
 namespace tg {
-
-constexpr int block_size = lt::default_block_size;
 
 // A block of a torrent: its piece and its offset in the piece.
 struct block_key

@@ -87,5 +87,32 @@ TEST(LoadFile, EngineParsesOnlyWhatLoaded)
     EXPECT_TRUE(ec);
 }
 
+// A .torrent that does not load says why: the system's error, or the cap.
+TEST(LoadFile, TorrentFileThatDoesNotLoadThrowsWhatHappened)
+{
+    test::temp_dir dir("load");
+    test::write_file(dir / "small.torrent", {'d', 'e'});
+    std::vector<char> over(std::size_t(load_file_size_cap + 1));
+    test::write_file(dir / "over.torrent", over);
+    struct row
+    {
+        char const* name;
+        boost::system::errc::errc_t error; // success: it loads
+    } const rows[] = {
+        {"small.torrent", boost::system::errc::success},
+        {"missing.torrent", boost::system::errc::no_such_file_or_directory},
+        {"over.torrent", boost::system::errc::file_too_large},
+    };
+    for (auto const& r : rows) {
+        try {
+            std::vector<char> const v = load_torrent_file(narrow(dir / r.name));
+            EXPECT_EQ(r.error, boost::system::errc::success) << r.name;
+            EXPECT_EQ(v, (std::vector<char>{'d', 'e'})) << r.name;
+        } catch (lt::system_error const& e) {
+            EXPECT_EQ(e.code(), boost::system::errc::make_error_code(r.error)) << r.name << ": " << e.what();
+        }
+    }
+}
+
 } // namespace
 } // namespace tg

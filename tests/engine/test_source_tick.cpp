@@ -402,5 +402,28 @@ TEST_F(SourceTickFaults, StalledConnectionGivesItsPiecesBack)
     EXPECT_EQ(server.connections(), 2);
 }
 
+TEST_F(SourceTickFaults, SilentConnectionTimesOutByTheComponentsClock)
+{
+    // The first connection is never answered; a new one is.
+    server.set_script([&](test::http_request const& r) -> std::optional<std::vector<std::string>> {
+        if (r.connection != 0) return std::nullopt;
+        return std::vector<std::string>{test::http_test_server::hold};
+    });
+    std::string const timed_out = lt::error_code(lt::errors::timed_out_inactivity).message();
+    torrent_handle h = add_game(1);
+    ASSERT_TRUE(wait_until([&] { return !server.requests().empty(); }, 10s));
+    // The loopback settings' urlseed_timeout is 20 s: not yet, however long
+    // the test has really waited.
+    clock.advance(19s);
+    passes(2);
+    EXPECT_EQ(logged(timed_out), 0) << log_text();
+    EXPECT_EQ(server.connections(), 1);
+    clock.advance(1s);
+    ASSERT_TRUE(complete(h)) << log_text();
+    EXPECT_EQ(logged(timed_out), 1) << log_text();
+    EXPECT_EQ(logged("no block in 60 s"), 0);
+    EXPECT_EQ(server.connections(), 2);
+}
+
 } // namespace
 } // namespace tg

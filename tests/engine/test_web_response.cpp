@@ -228,11 +228,15 @@ TEST(WebResponse, PlainOkWithLengthServesFromByteZero)
 {
     torrent_fixture const t({{"g.bin", 32}});
     std::string const body = file_bytes(0, 0, 32);
-    std::string const stream = "HTTP/1.1 200 OK\r\nContent-Length: 32\r\n\r\n" + body;
-    every_split(t, "http://h/g.bin", {req(0, 0, 32)}, stream, [&](run_result const& r, std::size_t chunk) {
-        ASSERT_EQ(r.rec.blocks.size(), 2u) << chunk;
-        EXPECT_EQ(r.rec.blocks[1].data, body.substr(16));
-    });
+    // The same length repeated is one length.
+    for (char const* lengths : {"Content-Length: 32\r\n", "Content-Length: 32\r\ncontent-length: 32\r\n"}) {
+        std::string const stream = "HTTP/1.1 200 OK\r\n" + std::string(lengths) + "\r\n" + body;
+        every_split(t, "http://h/g.bin", {req(0, 0, 32)}, stream, [&](run_result const& r, std::size_t chunk) {
+            ASSERT_EQ(r.rec.blocks.size(), 2u) << lengths << chunk;
+            EXPECT_EQ(r.rec.blocks[1].data, body.substr(16)) << lengths;
+            EXPECT_EQ(r.rec.disconnects, 0) << lengths;
+        });
+    }
 }
 
 std::string zeros(int n) { return std::string(std::size_t(n), '\0'); }
@@ -354,6 +358,14 @@ TEST(WebResponse, EveryPathOfTheStatusTable)
         {"range ending before the data", response_206(0, 9, "0123456789", 32), "http://h/g.bin", false,
             e::invalid_range, 2, {}, {}, 0, -1},
         {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "http://h/g.bin", false, e::http_parse_error, 2, {}, {}, 0, 0},
+        // Two different lengths leave the body's end unknown: malformed,
+        // whichever comes first and whatever the status.
+        {"200 with two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 64\r\nContent-Length: 32\r\n\r\n" + std::string(64, 'x'),
+            "http://h/g.bin", false, e::http_parse_error, 2, {}, {}, 0, 0},
+        {"206 with two lengths", "HTTP/1.1 206 Partial\r\nContent-Length: 32\r\nContent-Range: bytes 0-31/64\r\n"
+            "content-length: 33\r\n\r\n" + std::string(33, 'x'), "http://h/g.bin", false, e::http_parse_error, 2, {}, {}, 0, 0},
+        {"503 with two lengths", "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nContent-Length: 5\r\nRetry-After: 1\r\n\r\n",
+            "http://h/g.bin", false, e::http_parse_error, 2, {}, {}, 0, 0},
         // A chunked body is not the range's bytes: the source fails before
         // any of it counts or is delivered, whatever the case of the value.
         {"206 chunked", "HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-31/64\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n"
@@ -689,12 +701,12 @@ TEST(WebResponse, ShiftedRangeWithRealBlockSizesEndsAtOnce)
     }
 }
 
-TEST(WebResponse, RefusalAlertCarriesStatusAndReason)
+TEST(WebResponse, RefusalLogLineCarriesStatusAndReason)
 {
     torrent_fixture const t({{"g.bin", 64}});
     run_result const r = run(t, "http://h/dl/", {req(0, 0, 32)}, "HTTP/1.1 404 Not Found\r\n\r\n", 0);
-    ASSERT_EQ(r.rec.alerts.size(), 1u);
-    EXPECT_EQ(r.rec.alerts[0], "http://h/dl/g.bin | 404 Not Found");
+    ASSERT_EQ(r.rec.refusal_lines.size(), 1u);
+    EXPECT_EQ(r.rec.refusal_lines[0], "http://h/dl/g.bin | 404 Not Found");
 }
 
 TEST(WebResponse, StatusLineSplitOverTwoReadsWaits)

@@ -31,7 +31,7 @@ public:
     int closes = 0; // answers that said the server closes the connection
     std::string retry_after;
     int ignored_ranges = 0;
-    std::vector<std::string> alerts;
+    std::vector<std::string> refusal_lines;
     lt::error_code disconnect_ec;
     int severity = -1;
     int disconnects = 0;
@@ -95,9 +95,9 @@ public:
     void source_redirected(std::string const& url) override { redirects.push_back(url); }
     void erase_source() override { ++erased; }
     void server_closes() override { ++closes; }
-    void url_seed_alert(std::string const& url, std::string const& message) override
+    void log_refusal(std::string const& url, std::string const& message) override
     {
-        alerts.push_back(url + " | " + message);
+        refusal_lines.push_back(url + " | " + message);
     }
     void disconnect(lt::error_code const& ec, int sev) override
     {

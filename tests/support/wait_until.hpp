@@ -1,7 +1,7 @@
 // Waiting for what a test means instead of sleeping for a while: polls a
 // condition until it holds or a bound passes. Portable (no windows.h); the
 // Win32 tests that must keep their thread's messages flowing meanwhile use
-// the pumping form in dialog_driver.h.
+// the pumping form, pump_until.h.
 #pragma once
 
 #include <chrono>
