@@ -13,18 +13,18 @@
 #include <cstdio>
 #include <vector>
 
-#include "connection_rule.h"
-#include "download_error.h"
+#include "download/connection_rule.h"
+#include "download/download_error.h"
 #include "engine/direct_http_engine.hpp"
 #include "engine/file_disk_io.hpp"
 #include "engine/load_file.hpp"
-#include "option_file.h"
-#include "resume_saving.h"
-#include "saved_state.h"
-#include "support_routines.h"
-#include "test_hooks.h"
-#include "text_encoding.h"
-#include "torrent_placement.h"
+#include "download/option_file.h"
+#include "download/resume_saving.h"
+#include "download/saved_state.h"
+#include "base/support_routines.h"
+#include "download/test_hooks.h"
+#include "download/text_encoding.h"
+#include "download/torrent_placement.h"
 #include "ui/tollgrove_dlg.h"
 #include "ui/window_messages.h"
 

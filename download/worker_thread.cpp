@@ -1,14 +1,14 @@
-#include "worker_thread.h"
+#include "download/worker_thread.h"
 
 #include <shlwapi.h>
 
-#include "attempt_outcome.h"
-#include "attempt_paths.h"
-#include "http_download.h"
-#include "ini_file.h"
-#include "report_urls.h"
-#include "reports.h"
-#include "support_routines.h"
+#include "download/attempt_outcome.h"
+#include "download/attempt_paths.h"
+#include "download/http_download.h"
+#include "download/ini_file.h"
+#include "download/report_urls.h"
+#include "download/reports.h"
+#include "base/support_routines.h"
 #include "ui/install_folder_prompt.h"
 #include "ui/tollgrove_dlg.h"
 #include "ui/window_messages.h"

@@ -8,8 +8,8 @@
 
 #include <cwchar>
 
-#include "download/support_routines.h"
-#include "download/win_handles.h"
+#include "base/support_routines.h"
+#include "base/win_handles.h"
 #include "ui/finishing_paths.h"
 #include "ui/tollgrove_dlg.h"
 

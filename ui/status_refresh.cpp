@@ -3,7 +3,7 @@
 // g_peerInfoList and m_strPaneText are read without a lock.
 #include <shlwapi.h>
 
-#include "download/support_routines.h"
+#include "base/support_routines.h"
 #include "download/text_encoding.h"
 #include "ui/peer_list_sync.h"
 #include "ui/tollgrove_dlg.h"

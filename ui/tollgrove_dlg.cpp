@@ -9,7 +9,7 @@
 
 #include "download/download_error.h"
 #include "download/ini_file.h"
-#include "download/support_routines.h"
+#include "base/support_routines.h"
 #include "download/worker_thread.h"
 #include "ui/window_messages.h"
 
@@ -210,7 +210,7 @@ void CTollgroveDlg::OnActionButton()
     GetDlgItem(IDC_BTN_ACTION).EnableWindow(FALSE);
     SetDlgItemText(IDC_BTN_EXIT, L"Dừng lại");
     SetDlgItemText(IDC_TXT_HEADLINE, L"Đang tải dữ liệu...");
-    m_hWorker = KernelHandle(::CreateThread(nullptr, 0, WorkerThreadProc, this, 0, nullptr));
+    m_hWorker = ThreadHandle(::CreateThread(nullptr, 0, WorkerThreadProc, this, 0, nullptr));
     if (!m_hWorker.IsValid()) {
         // No worker: say so and go back to the idle state instead of
         // waiting for a result that never comes.

@@ -7,7 +7,7 @@
 
 #include "download/download_state.h"
 #include "framework/framework.h"
-#include "resource.h"
+#include "res/resource.h"
 #include "ui/picture_ex.h"
 #include "ui/status_callback.h"
 

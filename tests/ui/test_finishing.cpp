@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "../support/scratch_folder.h"
+#include "tests/support/scratch_folder.h"
 #include "ui/tollgrove_dlg.h"
 
 namespace {

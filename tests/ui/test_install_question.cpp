@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "../support/scratch_folder.h"
-#include "dialog_driver.h"
-#include "scripted_main_dlg.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/ui/dialog_driver.h"
+#include "tests/ui/scripted_main_dlg.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "../support/host_path.h"
+#include "tests/support/host_path.h"
 #include "ui/tollgrove_dlg.h"
-#include "resource.h"
-#include "window_messages.h"
+#include "res/resource.h"
+#include "ui/window_messages.h"
 
 namespace {
 

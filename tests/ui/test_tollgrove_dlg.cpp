@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "../support/scratch_folder.h"
-#include "dialog_driver.h"
-#include "download/support_routines.h"
-#include "scripted_main_dlg.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/ui/dialog_driver.h"
+#include "base/support_routines.h"
+#include "tests/ui/scripted_main_dlg.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // before an assignment is freed, and each handle is freed exactly once.
 #include <gtest/gtest.h>
 
-#include "win_handles.h"
+#include "base/win_handles.h"
 
 namespace {
 
