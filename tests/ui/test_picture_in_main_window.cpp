@@ -99,8 +99,8 @@ public:
         // An install folder kept from an earlier attempt: no question.
         wchar_t temp[MAX_PATH] = {};
         ::GetTempPathW(MAX_PATH, temp);
-        m_strInstallPath = temp;
-        m_strInstallPath.pop_back();
+        m_download.State().m_strInstallPath = temp;
+        m_download.State().m_strInstallPath.pop_back();
     }
     SIZE pictureSize = {};
     Capture shot;
