@@ -1,4 +1,4 @@
-#include "program_image.h"
+#include "app/program_image.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "run_self_update.h"
+#include "app/run_self_update.h"
 
 #include <windows.h>
 
 #include <cwchar>
 
-#include "self_update.h"
-#include "support_routines.h"
+#include "app/self_update.h"
+#include "base/support_routines.h"
 
 int RunSelfUpdate(const std::wstring& exeName)
 {

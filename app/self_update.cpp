@@ -1,4 +1,4 @@
-#include "self_update.h"
+#include "app/self_update.h"
 
 #include <wininet.h>
 
@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "engine/http_date.hpp"
-#include "file_stamps.h"
-#include "program_image.h"
-#include "resource.h"
-#include "support_routines.h"
-#include "update_host.h"
-#include "internet_request.h"
-#include "update_request.h"
-#include "win_handles.h"
+#include "base/file_stamps.h"
+#include "app/program_image.h"
+#include "res/resource.h"
+#include "base/support_routines.h"
+#include "app/update_host.h"
+#include "base/internet_request.h"
+#include "app/update_request.h"
+#include "base/win_handles.h"
 
 const wchar_t kUpdateFolder[] = L"updatetollgrove\\";
 const wchar_t kReplacerFileName[] = L"engine.dat";

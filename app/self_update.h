@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "request_limits.h"
+#include "base/request_limits.h"
 
 // The update folder, relative to the current directory.
 extern const wchar_t kUpdateFolder[];

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/run_self_update.h"
-#include "download/support_routines.h"
+#include "base/support_routines.h"
 #include "ui/tollgrove_dlg.h"
 
 CTollgroveApp theApp;

@@ -1,6 +1,6 @@
 // The application object: the program's start-up before the main window.
 #pragma once
-#include "download/win_handles.h"
+#include "base/win_handles.h"
 #include "framework/framework.h"
 
 class CTollgroveApp : public CWinApp

@@ -1,4 +1,4 @@
-#include "update_host.h"
+#include "app/update_host.h"
 
 #ifdef TG_UPDATE_HOST_FROM_ENVIRONMENT
 #include <windows.h>

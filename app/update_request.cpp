@@ -1,4 +1,4 @@
-#include "update_request.h"
+#include "app/update_request.h"
 
 std::wstring UpdateUrl(const std::wstring& host)
 {

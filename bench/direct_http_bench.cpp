@@ -10,7 +10,7 @@
 #include "engine/direct_http_engine.hpp"
 #include "engine/file_disk_io.hpp"
 #include "engine/load_file.hpp"
-#include "session_options.h"
+#include "download/session_options.h"
 
 #include <libtorrent/address.hpp>
 #include <libtorrent/create_torrent.hpp>

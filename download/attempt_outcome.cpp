@@ -1,4 +1,4 @@
-#include "attempt_outcome.h"
+#include "download/attempt_outcome.h"
 
 namespace tollgrove {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "download_error.h"
+#include "download/download_error.h"
 
 namespace tollgrove {
 

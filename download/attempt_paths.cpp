@@ -1,4 +1,4 @@
-#include "attempt_paths.h"
+#include "download/attempt_paths.h"
 
 namespace tollgrove {
 

@@ -1,4 +1,4 @@
-#include "config_rules.h"
+#include "download/config_rules.h"
 
 int32_t PositiveOr(int32_t value, int32_t fallback)
 {

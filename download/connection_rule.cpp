@@ -1,4 +1,4 @@
-#include "connection_rule.h"
+#include "download/connection_rule.h"
 
 namespace tollgrove {
 

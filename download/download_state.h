@@ -1,10 +1,12 @@
-// The state one download attempt shares with the main window. The window
-// object owns it (CTollgroveDlg derives from it) and outlives every attempt.
+// The state of the download attempts of one run: what an attempt reads,
+// works out and leaves behind. DownloadAttempt holds it; the main window
+// reads it between attempts (the install folder, the game's names and
+// files, the shortcut texts).
 //
 // Sharing without a lock: between the start of an attempt and its
 // WM_WORKER_FINISHED the GUI thread writes only m_bStopRequested (an atomic,
 // as the worker polls it while the GUI writes it) and reads
-// nothing the worker writes, except m_strPaneText and g_peerInfoList while
+// nothing the worker writes, except m_strPaneText and m_peerInfoList while
 // it handles the worker's synchronous WM_REFRESH_STATUS. The GUI never waits
 // for the worker while the worker may still send it a message.
 #pragma once
@@ -16,13 +18,13 @@
 #include <vector>
 
 #include "engine/peer_record.hpp"
-#include "win_handles.h"
+
+// The engine's peer records of the running attempt, refilled every second.
+using PeerInfoList = std::vector<tg::peer_record>;
 
 struct DownloadState
 {
-    BOOL m_bBusy = FALSE;          // a worker thread runs (GUI)
     std::atomic<BOOL> m_bStopRequested{FALSE}; // the user asked the attempt to stop (GUI writes, worker polls)
-    KernelHandle m_hWorker;        // the running worker thread (GUI)
     // The attempt's resume and DHT state files are final, or none will be
     // written (worker sets it; GUI clears it before each attempt and reads
     // it only while Windows ends the session).
@@ -37,6 +39,9 @@ struct DownloadState
     uint32_t m_nStartSec = 0;
     uint32_t m_nEndSec = 0;
 
+    // The program's folder without a trailing backslash, never cut: set by
+    // the main window's initialisation before the first attempt.
+    std::wstring m_strModuleDir;
     std::wstring m_strLinkHttp;
     std::wstring m_strLinkReport;  // without its scheme
     std::wstring m_strGameCode;
@@ -55,16 +60,10 @@ struct DownloadState
     std::wstring m_strCachePath;
 
     std::wstring m_strPaneText[4]; // status-bar panes 0 to 3 (worker writes)
+    // The window reads them only inside WM_REFRESH_STATUS (and shrinks
+    // them: a record that got its row is dropped).
+    PeerInfoList m_peerInfoList;
 };
-
-// The program's folder without a trailing backslash, never cut: filled by
-// the main window's initialisation before the first attempt.
-extern std::wstring g_szModuleDir;
-
-// The engine's peer records of the running attempt, refilled every second;
-// the window reads them only inside WM_REFRESH_STATUS.
-using PeerInfoList = std::vector<tg::peer_record>;
-extern PeerInfoList g_peerInfoList;
 
 // RefreshMask bits of WM_REFRESH_STATUS.
 enum RefreshMask : unsigned

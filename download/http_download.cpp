@@ -1,4 +1,4 @@
-#include "http_download.h"
+#include "download/http_download.h"
 
 #include <windows.h>
 #include <shlwapi.h>
@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/load_file.hpp"
-#include "internet_request.h"
-#include "support_formats.h"
-#include "win_handles.h"
+#include "base/internet_request.h"
+#include "base/support_formats.h"
+#include "base/win_handles.h"
 
 namespace {
 constexpr size_t kPathBufferChars = 260;

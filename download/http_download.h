@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <string>
 
-#include "request_limits.h"
+#include "base/request_limits.h"
 
-#include "download_error.h"
-#include "progress_sink.h"
+#include "download/download_error.h"
+#include "download/progress_sink.h"
 
 struct DownloadJob
 {

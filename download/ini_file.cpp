@@ -1,9 +1,9 @@
-#include "ini_file.h"
+#include "download/ini_file.h"
 
 #include <windows.h>
 
-#include "vietnamese_fold.h"
-#include "win_handles.h"
+#include "download/vietnamese_fold.h"
+#include "base/win_handles.h"
 
 namespace {
 const wchar_t kSetting[] = L"Setting";

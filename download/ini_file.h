@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "config_rules.h"
+#include "download/config_rules.h"
 
 // The value with "" as default, cut to its first 2,047 characters (the
 // read buffer holds 2,048 with the terminator).

@@ -1,4 +1,4 @@
-#include "md5.h"
+#include "download/md5.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "option_file.h"
+#include "download/option_file.h"
 
 #include <windows.h>
 #include <shlwapi.h>

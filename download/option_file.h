@@ -2,7 +2,7 @@
 // folder, the current directory during an attempt. Worker thread; blocks on
 // file reads.
 #pragma once
-#include "session_options.h"
+#include "download/session_options.h"
 
 // Every default when the file is missing; else each key by the 0 rule.
 tollgrove::SessionOptions ReadOptionFile();

@@ -1,9 +1,9 @@
-#include "replace_file.h"
+#include "download/replace_file.h"
 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "win_handles.h"
+#include "base/win_handles.h"
 #else
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "report_urls.h"
+#include "download/report_urls.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "download_error.h"
+#include "download/download_error.h"
 
 enum ReportStatus : int32_t
 {

@@ -1,4 +1,4 @@
-#include "reports.h"
+#include "download/reports.h"
 
 #include <windows.h>
 #include <iphlpapi.h>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "internet_request.h"
-#include "md5.h"
-#include "support_formats.h"
-#include "support_routines.h"
+#include "base/internet_request.h"
+#include "download/md5.h"
+#include "base/support_formats.h"
+#include "base/support_routines.h"
 
 namespace {
 constexpr DWORD kReportFlags =

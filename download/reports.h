@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "request_limits.h"
+#include "base/request_limits.h"
 
 // A report's limits: its answer's head within 10 s, as it holds up the
 // download; the body is never read, so none of it is taken.

@@ -1,6 +1,6 @@
-#include "resume_saving.h"
+#include "download/resume_saving.h"
 
-#include "saved_state.h"
+#include "download/saved_state.h"
 
 namespace tollgrove {
 

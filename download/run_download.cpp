@@ -1,6 +1,7 @@
 // The BitTorrent download of one attempt: session set-up, the once-a-second
 // loop with the connection rule, and the stop sequence. Runs on the worker
-// thread; every window change is a message sent to the GUI thread.
+// thread; every window change goes through the view, which sends it to
+// the GUI thread.
 #include <windows.h>
 #include <shlwapi.h>
 
@@ -13,20 +14,20 @@
 #include <cstdio>
 #include <vector>
 
-#include "connection_rule.h"
-#include "download_error.h"
+#include "download/connection_rule.h"
+#include "download/download_attempt.h"
+#include "download/download_error.h"
 #include "engine/direct_http_engine.hpp"
 #include "engine/file_disk_io.hpp"
 #include "engine/load_file.hpp"
-#include "option_file.h"
-#include "resume_saving.h"
-#include "saved_state.h"
-#include "support_routines.h"
-#include "test_hooks.h"
-#include "text_encoding.h"
-#include "torrent_placement.h"
-#include "ui/tollgrove_dlg.h"
-#include "ui/window_messages.h"
+#include "download/option_file.h"
+#include "download/resume_saving.h"
+#include "download/saved_state.h"
+#include "base/support_routines.h"
+#include "download/test_hooks.h"
+#include "download/text_encoding.h"
+#include "download/torrent_placement.h"
+#include "res/resource.h"
 
 using namespace tollgrove;
 
@@ -81,12 +82,12 @@ int PumpAlerts(lt::session& session, const lt::torrent_handle& torrent, Periodic
 
 } // namespace
 
-int CTollgroveDlg::RunDownload()
+int DownloadAttempt::RunDownload()
 {
-    m_peerList.DeleteAllItems();
+    m_view.ClearPeerRows();
     try {
         const SessionOptions options = ReadOptionFile();
-        lt::session_params params = ReadDhtState(m_strDhtStatePath);
+        lt::session_params params = ReadDhtState(m_state.m_strDhtStatePath);
         params.settings = MakeSessionSettings(options, GetTestHooks().loopbackOnly);
         // Our own disk I/O in every build, in place of the engine's choice
         // by pointer size: files stay open, the disk work runs off the
@@ -97,49 +98,49 @@ int CTollgroveDlg::RunDownload()
         tg::direct_http_engine sources(session);
         sources.set_max_half_open_connections(options.limits.maxHalfOpen);
         // The sources' decisions (errors, redirects, back-offs) go to the log.
-        const std::wstring moduleDir = g_szModuleDir;
+        const std::wstring moduleDir = m_state.m_strModuleDir;
         sources.set_log([moduleDir](const std::string& line) { WriteLogLineIn(moduleDir, FromUtf8(line)); });
 
-        g_peerInfoList.clear();
-        for (auto& text : m_strPaneText)
+        m_state.m_peerInfoList.clear();
+        for (auto& text : m_state.m_strPaneText)
             text.clear();
 
         tg::torrent_handle torrent;
         std::string sourceUrl;
         AddGameTorrent(session, sources, options, torrent, sourceUrl);
         bool storageFailed = false;
-        PeriodicResumeSaver saver(m_strResumePath, GetTickCount(), GetTestHooks().resumeSaveIntervalMs);
+        PeriodicResumeSaver saver(m_state.m_strResumePath, GetTickCount(), GetTestHooks().resumeSaveIntervalMs);
         const lt::torrent_status last = RunDownloadLoop(session, torrent, sourceUrl, saver, storageFailed);
         const int result = StopDownload(session, sources, torrent, last, saver, storageFailed);
-        m_bStateSaved = TRUE;
+        m_state.m_bStateSaved = TRUE;
         return result;
     } catch (const std::exception&) {
         // Nothing more will be saved: an end of the Windows session waits no longer.
-        m_bStateSaved = TRUE;
+        m_state.m_bStateSaved = TRUE;
         return WR_EXCEPTION;
     }
 }
 
-void CTollgroveDlg::AddGameTorrent(lt::session& session, tg::direct_http_engine& sources,
-    const SessionOptions& options, tg::torrent_handle& torrent, std::string& sourceUrl)
+void DownloadAttempt::AddGameTorrent(lt::session& session, tg::direct_http_engine& sources,
+                                     const SessionOptions& options, tg::torrent_handle& torrent, std::string& sourceUrl)
 {
     try {
-        const std::vector<char> torrentFile = tg::load_torrent_file(NarrowForEngine(m_strTorrentPath));
+        const std::vector<char> torrentFile = tg::load_torrent_file(NarrowForEngine(m_state.m_strTorrentPath));
         auto ti = std::make_shared<lt::torrent_info>(torrentFile, lt::from_span);
 
         lt::add_torrent_params atp;
         std::vector<char> resume;
-        if (tg::load_file(NarrowForEngine(m_strResumePath), resume) == 0) {
+        if (tg::load_file(NarrowForEngine(m_state.m_strResumePath), resume) == 0) {
             std::string dropped;
             atp = ResumeParamsFor(resume, *ti, dropped);
             if (!dropped.empty())
-                WriteLogLineIn(g_szModuleDir, L"Download: " + FromUtf8(dropped));
+                WriteLogLineIn(m_state.m_strModuleDir, L"Download: " + FromUtf8(dropped));
         }
-        PlaceFiles(*ti, m_strInstallPath);
+        PlaceFiles(*ti, m_state.m_strInstallPath);
         atp.ti = ti;
         // The engine needs a save path; the install folder is where bare
         // file names land anyway (it is the current directory).
-        atp.save_path = ToUtf8(m_strInstallPath);
+        atp.save_path = ToUtf8(m_state.m_strInstallPath);
         atp.storage_mode = lt::storage_mode_sparse;
         atp.flags |= lt::torrent_flags::paused | lt::torrent_flags::auto_managed;
         atp.flags &= ~lt::torrent_flags::duplicate_is_error;
@@ -154,20 +155,21 @@ void CTollgroveDlg::AddGameTorrent(lt::session& session, tg::direct_http_engine&
         engine.set_max_uploads(options.limits.maxUploads);
         engine.set_max_connections(options.limits.maxConnections);
 
-        sourceUrl = NarrowUrlForEngine(FirstSourceUrl(m_strLinkHttp, ti->num_files()));
+        sourceUrl = NarrowUrlForEngine(FirstSourceUrl(m_state.m_strLinkHttp, ti->num_files()));
         torrent.add_url_seed(sourceUrl);
 
-        SetDlgItemText(IDC_TXT_TOTAL_SIZE, ByteSizeText(GameBytes(ti->files())).c_str());
-        m_strPaneText[0] = std::to_wstring(session.listen_port());
-        SendMessage(WM_REFRESH_STATUS, 0, REFRESH_PANE_PORT);
+        m_view.SetLabel(IDC_TXT_TOTAL_SIZE, ByteSizeText(GameBytes(ti->files())));
+        m_state.m_strPaneText[0] = std::to_wstring(session.listen_port());
+        m_view.SendRefresh(REFRESH_PANE_PORT);
     } catch (const std::exception&) {
         // The rest of the set-up is skipped; with no torrent the loop's
         // first call on it ends the attempt.
     }
 }
 
-lt::torrent_status CTollgroveDlg::RunDownloadLoop(lt::session& session, tg::torrent_handle& torrent,
-    const std::string& sourceUrl, PeriodicResumeSaver& saver, bool& storageFailed)
+lt::torrent_status DownloadAttempt::RunDownloadLoop(lt::session& session, tg::torrent_handle& torrent,
+                                                    const std::string& sourceUrl, PeriodicResumeSaver& saver,
+                                                    bool& storageFailed)
 {
     const TestHooks& hooks = GetTestHooks();
     std::uint32_t lastRuleTick = GetTickCount();
@@ -177,13 +179,13 @@ lt::torrent_status CTollgroveDlg::RunDownloadLoop(lt::session& session, tg::torr
     int dhtNodes = 0;
     lt::torrent_status last;
     for (;;) {
-        if (m_bStopRequested)
+        if (m_state.m_bStopRequested)
             running = false;
 
         if (RuleDue(GetTickCount(), lastRuleTick, hooks.ruleIntervalMs)) {
-            switch (ClassifyMinute(last.total_download - previousBytes, m_nMinSpeed, m_nMaxSpeed)) {
+            switch (ClassifyMinute(last.total_download - previousBytes, m_state.m_nMinSpeed, m_state.m_nMaxSpeed)) {
             case RuleVerdict::slow:
-                if (torrent.num_url_seeds() < m_nMaxHttpConn)
+                if (torrent.num_url_seeds() < m_state.m_nMaxHttpConn)
                     torrent.add_url_seed(sourceUrl);
                 break;
             case RuleVerdict::fast:
@@ -215,8 +217,8 @@ lt::torrent_status CTollgroveDlg::RunDownloadLoop(lt::session& session, tg::torr
     }
 }
 
-int CTollgroveDlg::StopDownload(lt::session& session, tg::direct_http_engine& sources, tg::torrent_handle& torrent,
-    const lt::torrent_status& last, PeriodicResumeSaver& saver, bool storageFailed)
+int DownloadAttempt::StopDownload(lt::session& session, tg::direct_http_engine& sources, tg::torrent_handle& torrent,
+                                  const lt::torrent_status& last, PeriodicResumeSaver& saver, bool storageFailed)
 {
     session.pause();
     // The engine flushed and closed the files when the torrent finished, and
@@ -230,27 +232,30 @@ int CTollgroveDlg::StopDownload(lt::session& session, tg::direct_http_engine& so
             [&](const lt::alert* a) { saver.OnAlertUnwritten(a, handle); });
         if (ec) {
             filesLost = true;
-            WriteLogLineIn(g_szModuleDir, L"Download: files not saved: " + FromUtf8(ec.message()) + L" (" + std::to_wstring(ec.value()) + L")");
+            WriteLogLineIn(m_state.m_strModuleDir,
+                           L"Download: files not saved: " + FromUtf8(ec.message()) + L" (" +
+                               std::to_wstring(ec.value()) + L")");
         }
     }
     // A periodic save still in flight is answered first, so that the file
     // left behind is the one asked for after the pause.
     if (!filesLost)
-        SaveResumeData(session, torrent.native_handle(), m_strResumePath, lt::seconds(30), saver.PendingRequests());
+        SaveResumeData(session, torrent.native_handle(), m_state.m_strResumePath, lt::seconds(30),
+                       saver.PendingRequests());
     sources.remove_torrent(torrent);
-    MarkPeerRowsFinished();
-    WriteDhtState(session, m_strDhtStatePath);
-    m_nBytesDownloaded = static_cast<std::uint32_t>(last.total_download);
-    if (m_bStopRequested)
+    m_view.MarkPeerRowsFinished();
+    WriteDhtState(session, m_state.m_strDhtStatePath);
+    m_state.m_nBytesDownloaded = static_cast<std::uint32_t>(last.total_download);
+    if (m_state.m_bStopRequested)
         return WR_STOPPED;
     return last.state == lt::torrent_status::seeding && !storageFailed && !filesLost ? WR_COMPLETED : WR_FAILED;
 }
 
-void CTollgroveDlg::ShowState(const lt::torrent_status& st, int dhtNodes, const tg::torrent_handle& torrent,
-    bool& headlineShown, bool& running)
+void DownloadAttempt::ShowState(const lt::torrent_status& st, int dhtNodes, const tg::torrent_handle& torrent,
+                                bool& headlineShown, bool& running)
 {
     const auto showTransfer = [&] {
-        SetDlgItemText(IDC_TXT_DOWNLOADED, ByteSizeText(st.total_done).c_str());
+        m_view.SetLabel(IDC_TXT_DOWNLOADED, ByteSizeText(st.total_done));
         ShowProgress(st.progress * 100.0);
         ShowSpeed(static_cast<std::uint32_t>(st.download_rate));
         if (st.download_payload_rate != 0)
@@ -260,24 +265,26 @@ void CTollgroveDlg::ShowState(const lt::torrent_status& st, int dhtNodes, const 
     switch (st.state) {
     case lt::torrent_status::checking_files:
         ShowProgress(st.progress * 100.0);
-        SetDlgItemText(IDC_TXT_DETAIL, (L"Đang kiểm tra tập tin [" + m_strTorrentFileName + L"]...").c_str());
-        SetDlgItemText(IDC_TXT_HINT, L"Vui lòng chờ đợi trong giây lát...");
+        m_view.SetLabel(IDC_TXT_DETAIL, L"Đang kiểm tra tập tin [" + m_state.m_strTorrentFileName + L"]...");
+        m_view.SetLabel(IDC_TXT_HINT, L"Vui lòng chờ đợi trong giây lát...");
         break;
     case lt::torrent_status::downloading: {
         showTransfer();
-        torrent.get_peer_info(g_peerInfoList);
+        torrent.get_peer_info(m_state.m_peerInfoList);
         wchar_t peers[64];
         std::swprintf(peers, 64, L"%d - %d - %d", st.num_peers, st.num_seeds, dhtNodes);
-        m_strPaneText[1] = peers;
-        m_strPaneText[2] = ByteSizeText(st.download_payload_rate) + L"/s - " + ByteSizeText(st.upload_payload_rate) + L"/s";
-        m_strPaneText[3] = ByteSizeText(st.total_payload_download) + L" - " + ByteSizeText(st.total_payload_upload);
+        m_state.m_strPaneText[1] = peers;
+        m_state.m_strPaneText[2] =
+            ByteSizeText(st.download_payload_rate) + L"/s - " + ByteSizeText(st.upload_payload_rate) + L"/s";
+        m_state.m_strPaneText[3] =
+            ByteSizeText(st.total_payload_download) + L" - " + ByteSizeText(st.total_payload_upload);
         if (!headlineShown) {
-            SetDlgItemText(IDC_TXT_DETAIL, (L"Đang tải nội dung tập tin [" + m_strTorrentPath + L"]").c_str());
-            SetDlgItemText(IDC_TXT_HEADLINE, (L"Đang tải: [" + m_strGameName + L"]").c_str());
-            SetDlgItemText(IDC_TXT_HINT, L"Vui lòng chờ đợi trong giây lát...");
+            m_view.SetLabel(IDC_TXT_DETAIL, L"Đang tải nội dung tập tin [" + m_state.m_strTorrentPath + L"]");
+            m_view.SetLabel(IDC_TXT_HEADLINE, L"Đang tải: [" + m_state.m_strGameName + L"]");
+            m_view.SetLabel(IDC_TXT_HINT, L"Vui lòng chờ đợi trong giây lát...");
             headlineShown = true;
         }
-        SendMessage(WM_REFRESH_STATUS, 0, REFRESH_ALL);
+        m_view.SendRefresh(REFRESH_ALL);
         break;
     }
     case lt::torrent_status::seeding:
@@ -289,10 +296,22 @@ void CTollgroveDlg::ShowState(const lt::torrent_status& st, int dhtNodes, const 
     }
 }
 
-void CTollgroveDlg::MarkPeerRowsFinished()
+void DownloadAttempt::ShowProgress(double percent)
 {
-    for (int i = m_peerList.GetItemCount() - 1; i >= 0; --i) {
-        const std::wstring text = m_peerList.GetItemText(i, 4);
-        m_peerList.SetItemText(i, 4, text == L"Hiện đang tải" ? L"Đã tải xong" : L"Đã kết thúc");
-    }
+    m_view.SetProgress(static_cast<int>(percent));
+    wchar_t text[64];
+    std::swprintf(text, 64, L"%.2lf %%", percent);
+    m_view.SetLabel(IDC_TXT_PERCENT, text);
+}
+
+void DownloadAttempt::ShowSpeed(uint32_t bytesPerSecond)
+{
+    m_view.SetLabel(IDC_TXT_SPEED, ByteSizeText(bytesPerSecond) + L"/s");
+}
+
+void DownloadAttempt::ShowRemainingTime(uint32_t seconds)
+{
+    wchar_t text[64];
+    std::swprintf(text, 64, L"%02u:%02u:%02u", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
+    m_view.SetLabel(IDC_TXT_TIME_LEFT, text);
 }

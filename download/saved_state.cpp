@@ -1,4 +1,4 @@
-#include "saved_state.h"
+#include "download/saved_state.h"
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/bdecode.hpp>

@@ -9,7 +9,7 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
-#include "replace_file.h"
+#include "download/replace_file.h"
 
 namespace tollgrove {
 

@@ -1,4 +1,4 @@
-#include "session_options.h"
+#include "download/session_options.h"
 
 #include <libtorrent/alert.hpp>
 #include <libtorrent/fingerprint.hpp>

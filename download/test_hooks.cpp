@@ -1,4 +1,4 @@
-#include "test_hooks.h"
+#include "download/test_hooks.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "text_encoding.h"
+#include "download/text_encoding.h"
 
 #include <cwchar>
 

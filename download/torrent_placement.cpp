@@ -1,4 +1,4 @@
-#include "torrent_placement.h"
+#include "download/torrent_placement.h"
 
 namespace tollgrove {
 

@@ -1,4 +1,4 @@
-#include "vietnamese_fold.h"
+#include "download/vietnamese_fold.h"
 
 #include <cstdint>
 

@@ -1,116 +1,113 @@
-#include "worker_thread.h"
+#include "download/worker_thread.h"
 
 #include <shlwapi.h>
 
-#include "attempt_outcome.h"
-#include "attempt_paths.h"
-#include "http_download.h"
-#include "ini_file.h"
-#include "report_urls.h"
-#include "reports.h"
-#include "support_routines.h"
-#include "ui/install_folder_prompt.h"
-#include "ui/tollgrove_dlg.h"
-#include "ui/window_messages.h"
+#include "download/attempt_outcome.h"
+#include "download/download_attempt.h"
+#include "download/attempt_paths.h"
+#include "download/http_download.h"
+#include "download/ini_file.h"
+#include "download/report_urls.h"
+#include "download/reports.h"
+#include "base/support_routines.h"
 
 using namespace tollgrove;
 
-namespace {
-
-// Step 3 of an attempt: the install folder. False when the user cancelled.
-bool ObtainInstallFolder(CTollgroveDlg& dlg, const std::wstring& foldedGameName)
+DWORD WINAPI WorkerThreadProc(LPVOID param)
 {
-    if (!dlg.m_strInstallPath.empty())
+    return static_cast<DownloadAttempt*>(param)->Run();
+}
+
+bool DownloadAttempt::ObtainInstallFolder(const std::wstring& foldedGameName)
+{
+    if (!m_state.m_strInstallPath.empty())
         return true; // an earlier attempt of this run chose it: used unchecked
     // A relative folder in the cache file means the program's folder (the
     // current directory until the attempt changes into the install folder).
-    dlg.m_strInstallPath = FullPathName(ReadInstallPath(dlg.m_strCachePath));
-    if (!dlg.m_strInstallPath.empty() && IsExistingFolder(dlg.m_strInstallPath))
+    m_state.m_strInstallPath = FullPathName(ReadInstallPath(m_state.m_strCachePath));
+    if (!m_state.m_strInstallPath.empty() && IsExistingFolder(m_state.m_strInstallPath))
         return true;
-    dlg.m_strInstallPath.clear();
+    m_state.m_strInstallPath.clear();
     std::wstring chosen;
-    if (AskInstallFolder(&dlg, foldedGameName, chosen) == IDCANCEL)
+    if (!m_view.AskInstallFolder(foldedGameName, chosen))
         return false;
-    dlg.m_strInstallPath = chosen;
+    m_state.m_strInstallPath = chosen;
     return true;
 }
 
-void ReadSettings(CTollgroveDlg& dlg)
+void DownloadAttempt::ReadSettings()
 {
-    const SettingValues v = ReadSettingValues(dlg.m_strConfigPath);
-    dlg.m_strLinkHttp = v.linkHttp;
-    dlg.m_nMinSpeed = v.minSpeed;
-    dlg.m_nMaxSpeed = v.maxSpeed;
-    dlg.m_nMaxHttpConn = v.maxHttpConn;
-    dlg.m_strLinkReport = v.linkReport;
-    dlg.m_strShortcutFile = v.shortcutFile;
-    dlg.m_strShortcutName = v.shortcutName;
-    dlg.m_strGameCode = v.gameCode;
-    dlg.m_strGameName = v.gameName;
-    dlg.m_strRunFile = v.runFile;
-    dlg.m_strShortcutDelete = v.shortcutDelete;
-    dlg.m_nTotalTimeDL = v.totalTimeDL;
-    dlg.m_nTotalSizeDL = v.totalSizeDL;
+    const SettingValues v = ReadSettingValues(m_state.m_strConfigPath);
+    m_state.m_strLinkHttp = v.linkHttp;
+    m_state.m_nMinSpeed = v.minSpeed;
+    m_state.m_nMaxSpeed = v.maxSpeed;
+    m_state.m_nMaxHttpConn = v.maxHttpConn;
+    m_state.m_strLinkReport = v.linkReport;
+    m_state.m_strShortcutFile = v.shortcutFile;
+    m_state.m_strShortcutName = v.shortcutName;
+    m_state.m_strGameCode = v.gameCode;
+    m_state.m_strGameName = v.gameName;
+    m_state.m_strRunFile = v.runFile;
+    m_state.m_strShortcutDelete = v.shortcutDelete;
+    m_state.m_nTotalTimeDL = v.totalTimeDL;
+    m_state.m_nTotalSizeDL = v.totalSizeDL;
 }
 
-} // namespace
-
-DWORD WINAPI WorkerThreadProc(LPVOID param)
+DWORD DownloadAttempt::Run()
 {
-    CTollgroveDlg& dlg = *static_cast<CTollgroveDlg*>(param);
-    const HWND window = dlg.GetSafeHwnd();
+    m_state.m_strCachePath = m_state.m_strModuleDir + L"\\tollgrove.cache";
+    m_state.m_strConfigPath = m_state.m_strModuleDir + L"\\tollgrove.dat";
+    const std::wstring folded = ReadFoldedGameName(m_state.m_strConfigPath);
 
-    dlg.m_strCachePath = g_szModuleDir + L"\\tollgrove.cache";
-    dlg.m_strConfigPath = g_szModuleDir + L"\\tollgrove.dat";
-    const std::wstring folded = ReadFoldedGameName(dlg.m_strConfigPath);
-
-    if (!ObtainInstallFolder(dlg, folded)) {
-        PostMessageW(window, WM_QUIT, 0, 0);
+    if (!ObtainInstallFolder(folded)) {
+        m_view.PostQuit();
         return 0;
     }
-    SetCurrentDirectoryW(dlg.m_strInstallPath.c_str());
+    SetCurrentDirectoryW(m_state.m_strInstallPath.c_str());
 
-    const std::wstring torrentUrl = ReadLinkTorrent(dlg.m_strConfigPath);
-    dlg.m_strTorrentFileName = TorrentFileNameFromUrl(torrentUrl);
-    dlg.m_strTorrentPath = dlg.m_strInstallPath + L"\\" + dlg.m_strTorrentFileName;
-    dlg.m_strDhtStatePath = StatePathFor(dlg.m_strTorrentPath, L".dhtstate");
-    dlg.m_strResumePath = StatePathFor(dlg.m_strTorrentPath, L".resume");
+    const std::wstring torrentUrl = ReadLinkTorrent(m_state.m_strConfigPath);
+    m_state.m_strTorrentFileName = TorrentFileNameFromUrl(torrentUrl);
+    m_state.m_strTorrentPath = m_state.m_strInstallPath + L"\\" + m_state.m_strTorrentFileName;
+    m_state.m_strDhtStatePath = StatePathFor(m_state.m_strTorrentPath, L".dhtstate");
+    m_state.m_strResumePath = StatePathFor(m_state.m_strTorrentPath, L".resume");
 
     DownloadJob job;
-    job.path = dlg.m_strTorrentPath;
+    job.path = m_state.m_strTorrentPath;
     job.url = torrentUrl;
-    job.cancel = &dlg.m_bStopRequested; // a stop ends the fetch too, not only the download loop
+    job.cancel = &m_state.m_bStopRequested; // a stop ends the fetch too, not only the download loop
     DownloadError fetchError = DLERR_OK;
     if (!RunDownloadJob(job, fetchError)) {
-        PostMessageW(window, WM_WORKER_FINISHED, 0, WR_TORRENT_FETCH_FAILED);
+        m_view.PostFinished(WR_TORRENT_FETCH_FAILED);
         return WR_FAILED;
     }
 
-    ReadSettings(dlg);
-    dlg.m_nBytesDownloaded = 0;
+    ReadSettings();
+    m_state.m_nBytesDownloaded = 0;
 
     // The same identity on every report of the attempt.
     const std::wstring fileName = GetExeFileName();
     const std::wstring machineCode = Md5Hex(GetMacAddressString());
-    SendReport(StatusReportUrl(dlg.m_strLinkReport, machineCode, dlg.m_strGameCode, fileName, REPORT_STARTED));
+    SendReport(StatusReportUrl(m_state.m_strLinkReport, machineCode, m_state.m_strGameCode, fileName, REPORT_STARTED));
 
     const uint32_t startTick = GetTickCount();
-    dlg.m_nStartSec = startTick / 1000;
-    const int result = dlg.RunDownload();
+    m_state.m_nStartSec = startTick / 1000;
+    const int result = RunDownload();
     const uint32_t endTick = GetTickCount();
-    dlg.m_nEndSec = endTick / 1000;
+    m_state.m_nEndSec = endTick / 1000;
     const uint32_t elapsed = ElapsedSeconds(startTick, endTick);
 
-    if (const auto totals = PlanTotals(result, elapsed, dlg.m_nBytesDownloaded, dlg.m_nTotalTimeDL, dlg.m_nTotalSizeDL)) {
-        dlg.m_nBytesDownloaded = totals->totalBytes;
+    if (const auto totals =
+            PlanTotals(result, elapsed, m_state.m_nBytesDownloaded, m_state.m_nTotalTimeDL, m_state.m_nTotalSizeDL)) {
+        m_state.m_nBytesDownloaded = totals->totalBytes;
         if (totals->writeBack)
-            WriteStoppedTotals(dlg.m_strConfigPath, static_cast<int32_t>(totals->totalBytes),
-                static_cast<int32_t>(totals->totalSeconds));
-        SendReport(OutcomeReportUrl(result, dlg.m_strLinkReport, dlg.m_strVersion, dlg.m_strGameCode, machineCode,
-            totals->seconds, totals->bytes));
-        SendReport(StatusReportUrl(dlg.m_strLinkReport, machineCode, dlg.m_strGameCode, fileName, ReportStatusFor(result)));
+            WriteStoppedTotals(m_state.m_strConfigPath, static_cast<int32_t>(totals->totalBytes),
+                               static_cast<int32_t>(totals->totalSeconds));
+        SendReport(OutcomeReportUrl(result, m_state.m_strLinkReport, m_state.m_strVersion, m_state.m_strGameCode,
+                                    machineCode, totals->seconds, totals->bytes));
+        SendReport(StatusReportUrl(m_state.m_strLinkReport, machineCode, m_state.m_strGameCode, fileName,
+                                   ReportStatusFor(result)));
     }
 
-    PostMessageW(window, WM_WORKER_FINISHED, 0, result);
+    m_view.PostFinished(result);
     return static_cast<DWORD>(result);
 }

@@ -1,6 +1,6 @@
 #include "framework/status_bar.h"
 
-#include "download/win_gdi.h"
+#include "base/win_gdi.h"
 #include "framework/win_app.h"
 
 IMPLEMENT_DYNAMIC(CStatusBar, CWnd)

@@ -10,7 +10,7 @@
 // on its own.
 #include <windows.h>
 
-#include "command_line.h"
+#include "replacer/command_line.h"
 
 // Tests build a quick variant with a shorter wait; the shipped program waits
 // one second before each of its 31 tries, which covers the old program's end.

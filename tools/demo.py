@@ -17,9 +17,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "publisher"))
 
 import publisher  # noqa: E402
+import resource_ids  # noqa: E402
 
-IDC_TXT_HEADLINE, IDC_TXT_PERCENT, IDC_TXT_SPEED, IDC_TXT_TIME_LEFT = 1015, 1007, 1005, 1006
-IDC_TXT_DOWNLOADED, IDC_TXT_TOTAL_SIZE, IDC_BTN_EXIT = 1012, 1004, 1000
+IDC_TXT_HEADLINE, IDC_TXT_PERCENT, IDC_TXT_SPEED, IDC_TXT_TIME_LEFT = resource_ids.ids(
+    "IDC_TXT_HEADLINE", "IDC_TXT_PERCENT", "IDC_TXT_SPEED", "IDC_TXT_TIME_LEFT")
+IDC_TXT_DOWNLOADED, IDC_TXT_TOTAL_SIZE, IDC_BTN_EXIT = resource_ids.ids(
+    "IDC_TXT_DOWNLOADED", "IDC_TXT_TOTAL_SIZE", "IDC_BTN_EXIT")
 
 
 def probe(args, env, *cmd):

@@ -1,4 +1,4 @@
-#include "directory_tree.h"
+#include "ui/directory_tree.h"
 
 #include <shlwapi.h>
 

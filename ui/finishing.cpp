@@ -8,8 +8,8 @@
 
 #include <cwchar>
 
-#include "download/support_routines.h"
-#include "download/win_handles.h"
+#include "base/support_routines.h"
+#include "base/win_handles.h"
 #include "ui/finishing_paths.h"
 #include "ui/tollgrove_dlg.h"
 
@@ -48,27 +48,29 @@ HRESULT CreateShellLink(const std::wstring& target, const std::wstring& link, co
 void CTollgroveDlg::DeleteWorkFiles()
 {
     // Each on its own: a missing file does not keep the others.
-    ::DeleteFileW(m_strTorrentPath.c_str());
-    ::DeleteFileW(m_strConfigPath.c_str());
-    ::DeleteFileW(m_strDhtStatePath.c_str());
-    ::DeleteFileW(m_strResumePath.c_str());
+    const DownloadState& state = m_download.State();
+    ::DeleteFileW(state.m_strTorrentPath.c_str());
+    ::DeleteFileW(state.m_strConfigPath.c_str());
+    ::DeleteFileW(state.m_strDhtStatePath.c_str());
+    ::DeleteFileW(state.m_strResumePath.c_str());
 }
 
 BOOL CTollgroveDlg::CreateGameShortcut()
 {
-    m_strRunFile = tollgrove::InstallRelativePath(m_strInstallPath, m_strRunFile);
-    const std::wstring target = tollgrove::InstallRelativePath(m_strInstallPath, m_strShortcutFile);
+    DownloadState& state = m_download.State();
+    state.m_strRunFile = tollgrove::InstallRelativePath(state.m_strInstallPath, state.m_strRunFile);
+    const std::wstring target = tollgrove::InstallRelativePath(state.m_strInstallPath, state.m_strShortcutFile);
 
     wchar_t desktop[MAX_PATH] = {};
     if (::SHGetFolderPathW(nullptr, CSIDL_DESKTOP, nullptr, SHGFP_TYPE_CURRENT, desktop) != S_OK)
         return FALSE;
-    const std::wstring oldLink = tollgrove::DesktopLinkPath(desktop, m_strShortcutDelete);
-    const std::wstring newLink = tollgrove::DesktopLinkPath(desktop, m_strShortcutName);
+    const std::wstring oldLink = tollgrove::DesktopLinkPath(desktop, state.m_strShortcutDelete);
+    const std::wstring newLink = tollgrove::DesktopLinkPath(desktop, state.m_strShortcutName);
     // A name too long for a path is not cut into another file's name.
     if (oldLink.size() < MAX_PATH)
         ::DeleteFileW(oldLink.c_str());
     if (newLink.size() < MAX_PATH && target.size() < MAX_PATH)
-        CreateShellLink(target, newLink, m_strInstallPath);
+        CreateShellLink(target, newLink, state.m_strInstallPath);
     return TRUE;
 }
 
@@ -76,12 +78,13 @@ void CTollgroveDlg::OnPlay()
 {
     // Only a program named by its ".exe" is started: a RunFile without it
     // names no program file, and nothing made up from it is run.
-    if (!tollgrove::NamesProgramFile(m_strRunFile))
-        WriteUpdateLog(L"Play: RunFile names no .exe program, nothing started: " + m_strRunFile);
+    const std::wstring& runFile = m_download.State().m_strRunFile;
+    if (!tollgrove::NamesProgramFile(runFile))
+        WriteUpdateLog(L"Play: RunFile names no .exe program, nothing started: " + runFile);
     // Quoted: the install folder usually has blanks ("C:\Tro choi Demo"),
     // and unquoted the system would try "C:\Tro.exe" first and the game
     // would get the rest of its path as arguments.
-    else if (LaunchProgram(L"\"" + m_strRunFile + L"\"") == 0)
-        WriteUpdateLog(L"Play: could not start " + m_strRunFile);
+    else if (LaunchProgram(L"\"" + runFile + L"\"") == 0)
+        WriteUpdateLog(L"Play: could not start " + runFile);
     ::PostQuitMessage(0);
 }

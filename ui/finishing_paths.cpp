@@ -1,4 +1,4 @@
-#include "finishing_paths.h"
+#include "ui/finishing_paths.h"
 
 namespace tollgrove {
 

@@ -3,7 +3,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include "download/win_handles.h"
+#include "base/win_handles.h"
 
 std::wstring CFolderDlg::s_initialFolder;
 

@@ -1,4 +1,4 @@
-#include "gif_parser.h"
+#include "ui/gif_parser.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "install_path_rules.h"
+#include "ui/install_path_rules.h"
 
 namespace tollgrove {
 

@@ -2,7 +2,7 @@
 
 #include <shlwapi.h>
 
-#include "download/support_routines.h"
+#include "base/support_routines.h"
 #include "ui/directory_tree.h"
 #include "ui/folder_dlg.h"
 #include "ui/install_path_rules.h"

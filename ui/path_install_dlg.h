@@ -5,7 +5,7 @@
 #include <string>
 
 #include "framework/framework.h"
-#include "resource.h"
+#include "res/resource.h"
 
 class CPathInstallDlg : public CDialog
 {

@@ -1,4 +1,4 @@
-#include "peer_list_sync.h"
+#include "ui/peer_list_sync.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "picture_ex.h"
+#include "ui/picture_ex.h"
 
 #include <process.h>
 
@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "framework/paint_dc.h"
-#include "resource.h"
-#include "window_messages.h"
+#include "res/resource.h"
+#include "ui/window_messages.h"
 
 namespace {
 
@@ -373,7 +373,7 @@ BOOL CPictureEx::Play()
         auto share = std::make_unique<std::shared_ptr<Canvas>>(m_canvas);
         uintptr_t h =
             _beginthreadex(nullptr, 0, &CPictureEx::AnimationThreadProc, share.get(), CREATE_SUSPENDED, nullptr);
-        m_hAnimThread = KernelHandle(reinterpret_cast<HANDLE>(h));
+        m_hAnimThread = ThreadHandle(reinterpret_cast<HANDLE>(h));
         if (m_hAnimThread.IsValid()) {
             share.release();
             ResumeThread(m_hAnimThread.Get());

@@ -20,10 +20,10 @@
 #include <memory>
 #include <vector>
 
-#include "download/win_handles.h"
+#include "base/win_handles.h"
 #include "framework/static_ctrl.h"
 #include "framework/tooltip_ctrl.h"
-#include "gif_parser.h"
+#include "ui/gif_parser.h"
 
 // One decoded frame of an animated GIF; moves, never copies, its picture.
 struct PictureFrame
@@ -101,7 +101,7 @@ private:
     GifParseState m_parse; // the locked data while a load parses it
     BOOL m_bGif = FALSE;
     BOOL m_bBufferReady = FALSE;
-    KernelHandle m_hAnimThread;
+    ThreadHandle m_hAnimThread;
     ComPtr<IPicture> m_pStillPicture;
     // Back buffer, frames and stop signal, shared with the animation thread.
     std::shared_ptr<Canvas> m_canvas;

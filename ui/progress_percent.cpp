@@ -1,4 +1,4 @@
-#include "progress_percent.h"
+#include "ui/progress_percent.h"
 
 int32_t ProgressPercent(uint32_t done, uint32_t total)
 {

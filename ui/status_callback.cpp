@@ -1,9 +1,9 @@
-#include "status_callback.h"
+#include "ui/status_callback.h"
 
 #include <commctrl.h>
 
-#include "progress_percent.h"
-#include "resource.h"
+#include "ui/progress_percent.h"
+#include "res/resource.h"
 
 int CStatusCallback::Notify(int32_t)
 {

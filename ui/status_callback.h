@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "framework/wnd.h"
-#include "progress_sink.h" // IStatusCallback (download/)
+#include "download/progress_sink.h" // IStatusCallback (download/)
 
 class CStatusCallback : public IStatusCallback
 {

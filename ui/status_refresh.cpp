@@ -1,9 +1,9 @@
 // The worker's WM_REFRESH_STATUS: the peer list and the status-bar panes.
 // Runs on the GUI thread while the worker waits inside its SendMessage, so
-// g_peerInfoList and m_strPaneText are read without a lock.
+// the attempt's peer records and pane texts are read without a lock.
 #include <shlwapi.h>
 
-#include "download/support_routines.h"
+#include "base/support_routines.h"
 #include "download/text_encoding.h"
 #include "ui/peer_list_sync.h"
 #include "ui/tollgrove_dlg.h"
@@ -49,7 +49,7 @@ LRESULT CTollgroveDlg::OnRefreshStatus(WPARAM, LPARAM lParam)
         SyncPeerList();
     for (int pane = 0; pane < 4; ++pane)
         if (mask & (REFRESH_PANE_PORT << pane))
-            m_statusBar.SetPaneText(pane, m_strPaneText[pane].c_str(), TRUE);
+            m_statusBar.SetPaneText(pane, m_download.State().m_strPaneText[pane].c_str(), TRUE);
     return 0;
 }
 
@@ -59,7 +59,7 @@ void CTollgroveDlg::SyncPeerList()
     // pass is done, so the list repaints once instead of row by row.
     m_peerList.SendMessage(WM_SETREDRAW, FALSE, 0);
     ListCtrlRows rows(m_peerList, *this, &CTollgroveDlg::FillPeerRow);
-    tollgrove::ReconcilePeerRows(g_peerInfoList, rows);
+    tollgrove::ReconcilePeerRows(m_download.State().m_peerInfoList, rows);
     m_peerList.SendMessage(WM_SETREDRAW, TRUE, 0);
     m_peerList.InvalidateRect(nullptr, FALSE);
 }

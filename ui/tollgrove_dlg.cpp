@@ -9,12 +9,10 @@
 
 #include "download/download_error.h"
 #include "download/ini_file.h"
-#include "download/support_routines.h"
+#include "base/support_routines.h"
 #include "download/worker_thread.h"
+#include "ui/install_folder_prompt.h"
 #include "ui/window_messages.h"
-
-std::wstring g_szModuleDir;
-PeerInfoList g_peerInfoList;
 
 namespace {
 
@@ -85,7 +83,7 @@ BEGIN_MESSAGE_MAP(CTollgroveDlg, CDialog)
 END_MESSAGE_MAP()
 
 CTollgroveDlg::CTollgroveDlg()
-    : CDialog(IDD_MAIN_DIALOG, nullptr), m_bInTray(FALSE), m_trayData(), m_bExpanded(FALSE)
+    : CDialog(IDD_MAIN_DIALOG, nullptr), m_download(*this), m_bInTray(FALSE), m_trayData(), m_bExpanded(FALSE)
 {
     m_hIcon = ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME));
 }
@@ -107,7 +105,7 @@ BOOL CTollgroveDlg::OnInitDialog()
 
     // The program's folder, whatever the length of its path: an empty one
     // would put the configuration and cache paths at the drive's root.
-    g_szModuleDir = ProgramFolder();
+    m_download.State().m_strModuleDir = ProgramFolder();
 
     // The picture: placed, told where clicks go, loaded and shown (it sizes
     // itself to the picture).
@@ -132,7 +130,7 @@ BOOL CTollgroveDlg::OnInitDialog()
     lstrcpynW(m_trayData.szInfo, L"Chương trình đang hoạt động.", ARRAYSIZE(m_trayData.szInfo));
 
     m_bExpanded = TRUE;
-    m_strVersion = GetExeVersionString();
+    m_download.State().m_strVersion = GetExeVersionString();
 
     m_progress.SetRange(0, 100);
     m_statusCallback.m_pOwner = this;
@@ -205,12 +203,12 @@ void CTollgroveDlg::OnActionButton()
         return;
     }
     m_bBusy = TRUE;
-    m_bStopRequested = FALSE;
-    m_bStateSaved = FALSE;
+    m_download.State().m_bStopRequested = FALSE;
+    m_download.State().m_bStateSaved = FALSE;
     GetDlgItem(IDC_BTN_ACTION).EnableWindow(FALSE);
     SetDlgItemText(IDC_BTN_EXIT, L"Dừng lại");
     SetDlgItemText(IDC_TXT_HEADLINE, L"Đang tải dữ liệu...");
-    m_hWorker = KernelHandle(::CreateThread(nullptr, 0, WorkerThreadProc, this, 0, nullptr));
+    m_hWorker = ThreadHandle(::CreateThread(nullptr, 0, WorkerThreadProc, &m_download, 0, nullptr));
     if (!m_hWorker.IsValid()) {
         // No worker: say so and go back to the idle state instead of
         // waiting for a result that never comes.
@@ -220,15 +218,16 @@ void CTollgroveDlg::OnActionButton()
 
 void CTollgroveDlg::OnExitButton()
 {
-    if (m_bBusy && !m_bStopRequested) {
-        m_bStopRequested = TRUE;
+    DownloadState& state = m_download.State();
+    if (m_bBusy && !state.m_bStopRequested) {
+        state.m_bStopRequested = TRUE;
         SetDlgItemText(IDC_BTN_EXIT, L"Thoát ra");
         return;
     }
     if (m_bBusy)
         return; // still stopping: the worker saves its state and then reports; never end before it
-    if (!m_strInstallPath.empty())
-        WriteInstallPath(m_strCachePath, m_strInstallPath);
+    if (!state.m_strInstallPath.empty())
+        WriteInstallPath(state.m_strCachePath, state.m_strInstallPath);
     ::PostQuitMessage(0);
 }
 
@@ -242,8 +241,8 @@ LRESULT CTollgroveDlg::OnWorkerFinished(WPARAM, LPARAM lParam)
         ShowWindow(SW_SHOW);
         m_bInTray = !::Shell_NotifyIconW(NIM_DELETE, &m_trayData);
     }
-    const std::wstring& f = m_strTorrentFileName;
-    const std::wstring& g = m_strGameName;
+    const std::wstring& f = m_download.State().m_strTorrentFileName;
+    const std::wstring& g = m_download.State().m_strGameName;
     switch (static_cast<int>(lParam)) {
     case WR_COMPLETED:
         DeleteWorkFiles();
@@ -289,8 +288,8 @@ LRESULT CTollgroveDlg::OnEndSession(WPARAM wParam, LPARAM)
 {
     if (!wParam || !m_bBusy || !m_hWorker.IsValid())
         return 0; // the end was cancelled, or no attempt has anything to save
-    m_bStopRequested = TRUE;
-    WaitServingSends(m_hWorker.Get(), m_bStateSaved, kEndSessionWaitMs);
+    m_download.State().m_bStopRequested = TRUE;
+    WaitServingSends(m_hWorker.Get(), m_download.State().m_bStateSaved, kEndSessionWaitMs);
     return 0;
 }
 
@@ -309,24 +308,17 @@ void CTollgroveDlg::OnToggleSizeButton()
     m_bExpanded = !m_bExpanded;
 }
 
-void CTollgroveDlg::ShowProgress(double percent)
+bool CTollgroveDlg::AskInstallFolder(const std::wstring& gameFolderName, std::wstring& chosen)
 {
-    m_progress.SetPos(static_cast<int>(percent));
-    wchar_t text[64];
-    std::swprintf(text, 64, L"%.2lf %%", percent);
-    SetDlgItemText(IDC_TXT_PERCENT, text);
+    return ::AskInstallFolder(this, gameFolderName, chosen) != IDCANCEL;
 }
 
-void CTollgroveDlg::ShowSpeed(uint32_t bytesPerSecond)
+void CTollgroveDlg::MarkPeerRowsFinished()
 {
-    SetDlgItemText(IDC_TXT_SPEED, (ByteSizeText(bytesPerSecond) + L"/s").c_str());
-}
-
-void CTollgroveDlg::ShowRemainingTime(uint32_t seconds)
-{
-    wchar_t text[64];
-    std::swprintf(text, 64, L"%02u:%02u:%02u", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
-    SetDlgItemText(IDC_TXT_TIME_LEFT, text);
+    for (int i = m_peerList.GetItemCount() - 1; i >= 0; --i) {
+        const std::wstring text = m_peerList.GetItemText(i, 4);
+        m_peerList.SetItemText(i, 4, text == L"Hiện đang tải" ? L"Đã tải xong" : L"Đã kết thúc");
+    }
 }
 
 std::wstring GetExeVersionString()

@@ -5,11 +5,14 @@
 
 #include <libtorrent/torrent_status.hpp>
 
-#include "download/download_state.h"
+#include "base/win_handles.h"
+#include "download/download_attempt.h"
+#include "download/download_view.h"
 #include "framework/framework.h"
-#include "resource.h"
+#include "res/resource.h"
 #include "ui/picture_ex.h"
 #include "ui/status_callback.h"
+#include "ui/window_messages.h"
 
 namespace libtorrent {
 class session;
@@ -23,9 +26,10 @@ struct SessionOptions;
 class PeriodicResumeSaver;
 }
 
-// The main window owns the download state (its base) that the worker of
-// each attempt reads and writes (see download_state.h for the sharing rules).
-class CTollgroveDlg : public CDialog, public DownloadState
+// The main window owns the download attempt (m_download) that runs on a
+// worker thread of its own and shows itself through this window, its view
+// (see download_state.h for the sharing rules).
+class CTollgroveDlg : public CDialog, public IDownloadView
 {
 public:
     enum { IDD = IDD_MAIN_DIALOG };
@@ -36,13 +40,17 @@ public:
 
     // Worker thread: the attempt's BitTorrent download (set-up, loop, stop
     // sequence); returns the WorkerResult. Sends messages to this window.
-    int RunDownload();
+    int RunDownload() { return m_download.RunDownload(); }
 
     // Worker thread: set the progress bar and labels 1007, 1005, 1006
     // through messages sent to the GUI thread.
-    void ShowProgress(double percent);
-    void ShowSpeed(uint32_t bytesPerSecond);
-    void ShowRemainingTime(uint32_t seconds);
+    void ShowProgress(double percent) { m_download.ShowProgress(percent); }
+    void ShowSpeed(uint32_t bytesPerSecond) { m_download.ShowSpeed(bytesPerSecond); }
+    void ShowRemainingTime(uint32_t seconds) { m_download.ShowRemainingTime(seconds); }
+
+    DownloadAttempt m_download; // the attempt's state and its run; its view is this window
+    BOOL m_bBusy = FALSE;       // a worker thread runs the attempt (GUI)
+    ThreadHandle m_hWorker;     // the running worker thread (GUI)
 
 protected:
     // Handlers run on the GUI thread.
@@ -83,25 +91,43 @@ protected:
     LRESULT OnQueryEndSession(WPARAM wParam, LPARAM lParam);
     LRESULT OnEndSession(WPARAM wParam, LPARAM lParam);
 
-    // Worker thread, the three phases of RunDownload: the torrent added
-    // with its limits and first source (engine failures leave it invalid);
-    // the once-a-second loop until a stop request, seeding or a storage
-    // failure, returning the last status; the stop sequence, returning the
-    // WorkerResult.
+    // Worker thread, the three phases of RunDownload (DownloadAttempt's).
     void AddGameTorrent(lt::session& session, tg::direct_http_engine& sources, const tollgrove::SessionOptions& options,
-        tg::torrent_handle& torrent, std::string& sourceUrl);
+                        tg::torrent_handle& torrent, std::string& sourceUrl)
+    {
+        m_download.AddGameTorrent(session, sources, options, torrent, sourceUrl);
+    }
     lt::torrent_status RunDownloadLoop(lt::session& session, tg::torrent_handle& torrent, const std::string& sourceUrl,
-        tollgrove::PeriodicResumeSaver& saver, bool& storageFailed);
+                                       tollgrove::PeriodicResumeSaver& saver, bool& storageFailed)
+    {
+        return m_download.RunDownloadLoop(session, torrent, sourceUrl, saver, storageFailed);
+    }
     int StopDownload(lt::session& session, tg::direct_http_engine& sources, tg::torrent_handle& torrent,
-        const lt::torrent_status& last, tollgrove::PeriodicResumeSaver& saver, bool storageFailed);
+                     const lt::torrent_status& last, tollgrove::PeriodicResumeSaver& saver, bool storageFailed)
+    {
+        return m_download.StopDownload(session, sources, torrent, last, saver, storageFailed);
+    }
 
     // Worker thread, inside RunDownload.
-    void ShowState(const lt::torrent_status& st, int dhtNodes, const tg::torrent_handle& torrent,
-                   bool& headlineShown, bool& running);
-    void MarkPeerRowsFinished();
+    void ShowState(const lt::torrent_status& st, int dhtNodes, const tg::torrent_handle& torrent, bool& headlineShown,
+                   bool& running)
+    {
+        m_download.ShowState(st, dhtNodes, torrent, headlineShown, running);
+    }
+
+    // IDownloadView, called by the attempt on its worker thread: each a
+    // message sent to this window (or posted, for the last two).
+    void SetLabel(int controlId, const std::wstring& text) override { SetDlgItemText(controlId, text.c_str()); }
+    void SetProgress(int percent) override { m_progress.SetPos(percent); }
+    void SendRefresh(unsigned mask) override { SendMessage(WM_REFRESH_STATUS, 0, mask); }
+    void ClearPeerRows() override { m_peerList.DeleteAllItems(); }
+    void MarkPeerRowsFinished() override;
+    bool AskInstallFolder(const std::wstring& gameFolderName, std::wstring& chosen) override;
+    void PostFinished(int result) override { PostMessage(WM_WORKER_FINISHED, 0, result); }
+    void PostQuit() override { ::PostMessageW(m_hWnd, WM_QUIT, 0, 0); }
 
     // GUI thread, inside WM_REFRESH_STATUS: reconciles the rows with
-    // g_peerInfoList (which it shrinks); writes one row's columns.
+    // the attempt's peer records (which it shrinks); writes one row's columns.
     void SyncPeerList();
     void FillPeerRow(const tg::peer_record& record, int row);
 

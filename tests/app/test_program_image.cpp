@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "program_image.h"
+#include "app/program_image.h"
 
 namespace {
 

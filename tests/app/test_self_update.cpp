@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "../support/child_process.h"
-#include "../support/fast_clock.h"
-#include "../support/host_path.h"
-#include "../support/scratch_folder.h"
-#include "../support/test_http_server.h"
-#include "../support/update_server.h"
-#include "run_self_update.h"
-#include "self_update.h"
+#include "tests/support/child_process.h"
+#include "tests/support/fast_clock.h"
+#include "tests/support/host_path.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_http_server.h"
+#include "tests/support/update_server.h"
+#include "app/run_self_update.h"
+#include "app/self_update.h"
 
 namespace {
 

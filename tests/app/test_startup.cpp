@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "../support/host_path.h"
-#include "../support/scratch_folder.h"
-#include "resource.h"
+#include "tests/support/host_path.h"
+#include "tests/support/scratch_folder.h"
+#include "res/resource.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "update_request.h"
+#include "app/update_request.h"
 
 TEST(UpdateRequest, UrlAndHostHeaderComeFromTheHost)
 {

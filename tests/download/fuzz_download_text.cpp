@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "config_rules.h"
-#include "file_stamps.h"
-#include "support_formats.h"
-#include "vietnamese_fold.h"
+#include "download/config_rules.h"
+#include "base/file_stamps.h"
+#include "base/support_formats.h"
+#include "download/vietnamese_fold.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

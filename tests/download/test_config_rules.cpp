@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "config_rules.h"
+#include "download/config_rules.h"
 
 TEST(ConfigRules, ThresholdsAfterSingleDefaultsAndJointFallback)
 {

@@ -1,14 +1,14 @@
 // The download road's arithmetic and naming rules, as tables.
 #include <gtest/gtest.h>
 
-#include "attempt_outcome.h"
-#include "report_urls.h"
-#include "attempt_paths.h"
-#include "connection_rule.h"
-#include "resume_saving.h"
-#include "session_options.h"
-#include "text_encoding.h"
-#include "torrent_placement.h"
+#include "download/attempt_outcome.h"
+#include "download/report_urls.h"
+#include "download/attempt_paths.h"
+#include "download/connection_rule.h"
+#include "download/resume_saving.h"
+#include "download/session_options.h"
+#include "download/text_encoding.h"
+#include "download/torrent_placement.h"
 
 #include <libtorrent/alert.hpp>
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "http_download.h"
-#include "test_http_server.h"
-#include "win_test_files.h"
+#include "download/http_download.h"
+#include "tests/support/test_http_server.h"
+#include "tests/support/win_test_files.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "fast_clock.h"
-#include "http_download.h"
-#include "test_http_server.h"
-#include "win_test_files.h"
+#include "tests/support/fast_clock.h"
+#include "download/http_download.h"
+#include "tests/support/test_http_server.h"
+#include "tests/support/win_test_files.h"
 
 namespace {
 

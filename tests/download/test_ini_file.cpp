@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ini_file.h"
-#include "win_test_files.h"
+#include "download/ini_file.h"
+#include "tests/support/win_test_files.h"
 
 TEST(IniFile, SettingValuesWithDefaultsFallbacksAndStrip)
 {

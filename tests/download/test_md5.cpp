@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "md5.h"
+#include "download/md5.h"
 
 namespace {
 std::wstring Hex(const std::string& s)

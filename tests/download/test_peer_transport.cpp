@@ -5,9 +5,9 @@
 // fixed receive buffer, not one the system tunes up without bound.
 #include <gtest/gtest.h>
 
-#include "../engine/session_fixture.hpp"
-#include "../support/process_tcp_sockets.hpp"
-#include "session_options.h"
+#include "tests/engine/session_fixture.hpp"
+#include "tests/support/process_tcp_sockets.hpp"
+#include "download/session_options.h"
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/session.hpp>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "config_rules.h"
-#include "report_urls.h"
+#include "download/config_rules.h"
+#include "download/report_urls.h"
 
 TEST(ReportUrls, StatusReportCarriesMachineCodeBeforeGameCode)
 {

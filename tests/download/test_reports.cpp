@@ -2,10 +2,10 @@
 
 #include <cwctype>
 
-#include "md5.h"
-#include "report_urls.h"
-#include "reports.h"
-#include "test_http_server.h"
+#include "download/md5.h"
+#include "download/report_urls.h"
+#include "download/reports.h"
+#include "tests/support/test_http_server.h"
 
 namespace {
 std::string Narrow(const std::wstring& w)

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/file_disk_io.hpp"
-#include "resume_saving.h"
-#include "saved_state.h"
-#include "session_options.h"
-#include "../support/temp_dir.hpp"
+#include "download/resume_saving.h"
+#include "download/saved_state.h"
+#include "download/session_options.h"
+#include "tests/support/temp_dir.hpp"
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/create_torrent.hpp>

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "replace_file.h"
+#include "download/replace_file.h"
 
 namespace fs = std::filesystem;
 using namespace tollgrove;

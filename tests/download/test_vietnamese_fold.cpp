@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "vietnamese_fold.h"
+#include "download/vietnamese_fold.h"
 
 TEST(VietnameseFold, FoldsPrecomposedLettersOnly)
 {

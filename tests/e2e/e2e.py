@@ -21,12 +21,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "publisher"))
 
 import publisher  # noqa: E402
+import resource_ids  # noqa: E402
 import services  # noqa: E402
 
-IDC_BTN_EXIT, IDC_BTN_ACTION = 1000, 1001
-IDC_TXT_DETAIL, IDC_TXT_HINT, IDC_TXT_HEADLINE = 1003, 1008, 1015
-IDC_TXT_TOTAL_SIZE, IDC_TXT_DOWNLOADED = 1004, 1012
-IDC_EDIT_PATH = 1018
+IDC_BTN_EXIT, IDC_BTN_ACTION = resource_ids.ids("IDC_BTN_EXIT", "IDC_BTN_ACTION")
+IDC_TXT_DETAIL, IDC_TXT_HINT, IDC_TXT_HEADLINE = resource_ids.ids("IDC_TXT_DETAIL", "IDC_TXT_HINT", "IDC_TXT_HEADLINE")
+IDC_TXT_TOTAL_SIZE, IDC_TXT_DOWNLOADED = resource_ids.ids("IDC_TXT_TOTAL_SIZE", "IDC_TXT_DOWNLOADED")
+IDC_EDIT_PATH, = resource_ids.ids("IDC_EDIT_PATH")
 INSTALL_CAPTION = "Chọn đường dẫn làm nơi chứa source game"
 
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "../support/child_process.h"
-#include "../support/host_path.h"
-#include "../support/process_job.h"
-#include "../support/scratch_folder.h"
-#include "../support/test_http_server.h"
-#include "../support/update_server.h"
+#include "tests/support/child_process.h"
+#include "tests/support/host_path.h"
+#include "tests/support/process_job.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/support/test_http_server.h"
+#include "tests/support/update_server.h"
 
 namespace {
 

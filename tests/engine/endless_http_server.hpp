@@ -3,7 +3,7 @@
 // connection or `cap` bytes have gone out. Counts how each connection ended.
 #pragma once
 
-#include "loopback_listener.hpp"
+#include "tests/engine/loopback_listener.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "engine/direct_http_engine.hpp"
-#include "session_fixture.hpp"
-#include "../support/wait_until.hpp"
+#include "tests/engine/session_fixture.hpp"
+#include "tests/support/wait_until.hpp"
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/torrent_flags.hpp>

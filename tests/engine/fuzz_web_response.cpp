@@ -4,7 +4,7 @@
 // rest is what the server sends. Each input also runs through the buffer
 // alone, and both runs must deliver the same blocks and end the same way.
 #include "engine/web_protocol.hpp"
-#include "web_protocol_recorder.hpp"
+#include "tests/engine/web_protocol_recorder.hpp"
 
 #include <cstddef>
 #include <cstdint>

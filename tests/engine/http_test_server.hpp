@@ -5,7 +5,7 @@
 // certificate, it speaks TLS on the same terms.
 #pragma once
 
-#include "loopback_listener.hpp"
+#include "tests/engine/loopback_listener.hpp"
 
 #include <boost/asio/buffers_iterator.hpp>
 #include <boost/asio/ip/tcp.hpp>

@@ -3,7 +3,7 @@
 // over TLS when given a certificate and key.
 #pragma once
 
-#include "../support/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 

@@ -1,12 +1,12 @@
 // A real engine session on 127.0.0.1 and torrents made for the test.
 #pragma once
 
-#include "../support/temp_dir.hpp"
-#include "../support/torrent_maker.hpp"
-#include "../support/wait_until.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/torrent_maker.hpp"
+#include "tests/support/wait_until.hpp"
 
 #include "engine/file_disk_io.hpp"
-#include "session_options.h"
+#include "download/session_options.h"
 
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "engine/disk/positional_file.hpp"
-#include "../support/temp_dir.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <algorithm>
 #include <atomic>

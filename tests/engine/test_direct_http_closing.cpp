@@ -3,9 +3,9 @@
 // "Connection: close"): the game completes, nothing that arrived is asked for
 // again, and the source reconnects without counting a failure.
 #include "engine/direct_http_engine.hpp"
-#include "engine_fixture.hpp"
-#include "http_test_server.hpp"
-#include "session_fixture.hpp"
+#include "tests/engine/engine_fixture.hpp"
+#include "tests/engine/http_test_server.hpp"
+#include "tests/engine/session_fixture.hpp"
 
 #include <gtest/gtest.h>
 

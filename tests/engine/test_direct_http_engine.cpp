@@ -2,8 +2,8 @@
 // resume data, no engine web seeds, resume data without sources, the handle
 // operations and their expired-handle error.
 #include "engine/direct_http_engine.hpp"
-#include "manual_clock.hpp"
-#include "session_fixture.hpp"
+#include "tests/engine/manual_clock.hpp"
+#include "tests/engine/session_fixture.hpp"
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/read_resume_data.hpp>

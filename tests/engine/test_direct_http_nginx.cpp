@@ -1,10 +1,10 @@
 // Whole downloads from Direct-HTTP sources alone against nginx's own range
 // and keep-alive serving, several connections to one URL, every byte checked.
 #include "engine/direct_http_engine.hpp"
-#include "engine_fixture.hpp"
-#include "nginx_server.hpp"
-#include "session_fixture.hpp"
-#include "tls_test_certs.hpp"
+#include "tests/engine/engine_fixture.hpp"
+#include "tests/engine/nginx_server.hpp"
+#include "tests/engine/session_fixture.hpp"
+#include "tests/engine/tls_test_certs.hpp"
 
 #include <libtorrent/torrent_status.hpp>
 

@@ -2,9 +2,9 @@
 // too: one budget for peers and sources, which a source alone cannot pass.
 #include "download/session_options.h"
 #include "engine/direct_http_engine.hpp"
-#include "engine_fixture.hpp"
-#include "http_test_server.hpp"
-#include "session_fixture.hpp"
+#include "tests/engine/engine_fixture.hpp"
+#include "tests/engine/http_test_server.hpp"
+#include "tests/engine/session_fixture.hpp"
 
 #include <libtorrent/torrent_status.hpp>
 

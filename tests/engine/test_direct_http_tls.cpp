@@ -3,10 +3,10 @@
 // certificates: downloads that complete, redirects between http and https,
 // and servers that cannot prove who they are, which get no request at all.
 #include "engine/direct_http_engine.hpp"
-#include "engine_fixture.hpp"
-#include "http_test_server.hpp"
-#include "session_fixture.hpp"
-#include "tls_test_certs.hpp"
+#include "tests/engine/engine_fixture.hpp"
+#include "tests/engine/http_test_server.hpp"
+#include "tests/engine/session_fixture.hpp"
+#include "tests/engine/tls_test_certs.hpp"
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/torrent_status.hpp>

@@ -2,10 +2,10 @@
 // server on 127.0.0.1: every byte checked, the request texts captured, and
 // each response path seen through a real connection.
 #include "engine/direct_http_engine.hpp"
-#include "endless_http_server.hpp"
-#include "engine_fixture.hpp"
-#include "http_test_server.hpp"
-#include "session_fixture.hpp"
+#include "tests/engine/endless_http_server.hpp"
+#include "tests/engine/engine_fixture.hpp"
+#include "tests/engine/http_test_server.hpp"
+#include "tests/engine/session_fixture.hpp"
 
 #include <libtorrent/torrent_status.hpp>
 

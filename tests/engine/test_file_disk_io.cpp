@@ -6,9 +6,9 @@
 #include "engine/extended_path.hpp"
 #include "engine/file_disk_io.hpp"
 #include "engine/disk/positional_file.hpp"
-#include "session_fixture.hpp"
-#include "small_drive.hpp"
-#include "../support/temp_dir.hpp"
+#include "tests/engine/session_fixture.hpp"
+#include "tests/engine/small_drive.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/disk_interface.hpp>

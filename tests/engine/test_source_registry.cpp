@@ -1,7 +1,7 @@
 // The source registry: numbering, retiring, erasing, address test, rates and
 // the rows of sources without a live connection.
 #include "engine/source_registry.hpp"
-#include "manual_clock.hpp"
+#include "tests/engine/manual_clock.hpp"
 
 #include <gtest/gtest.h>
 

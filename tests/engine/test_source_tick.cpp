@@ -2,9 +2,9 @@
 // our server on 127.0.0.1: what each state and each URL turns into.
 #include "engine/direct_http_engine.hpp"
 #include "engine/torrent_sources.hpp"
-#include "http_test_server.hpp"
-#include "manual_clock.hpp"
-#include "session_fixture.hpp"
+#include "tests/engine/http_test_server.hpp"
+#include "tests/engine/manual_clock.hpp"
+#include "tests/engine/session_fixture.hpp"
 
 #include <libtorrent/ip_filter.hpp>
 

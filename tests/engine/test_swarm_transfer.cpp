@@ -3,7 +3,7 @@
 // mismatched class layouts the peers misread each other's handshakes.
 #include <gtest/gtest.h>
 
-#include "session_fixture.hpp"
+#include "tests/engine/session_fixture.hpp"
 
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/create_torrent.hpp>

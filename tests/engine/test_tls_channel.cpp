@@ -3,8 +3,8 @@
 // What reaches the response machine must not depend on how the socket cut
 // the ciphertext.
 #include "engine/tls_receive.hpp"
-#include "tls_test_certs.hpp"
-#include "web_protocol_recorder.hpp"
+#include "tests/engine/tls_test_certs.hpp"
+#include "tests/engine/web_protocol_recorder.hpp"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/context.hpp>

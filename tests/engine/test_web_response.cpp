@@ -1,7 +1,7 @@
 // The response machine of a Direct-HTTP connection against byte streams,
 // each fed whole and split at every chunk size.
 #include "engine/web_protocol.hpp"
-#include "web_protocol_recorder.hpp"
+#include "tests/engine/web_protocol_recorder.hpp"
 
 #include <gtest/gtest.h>
 

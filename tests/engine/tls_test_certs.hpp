@@ -5,7 +5,7 @@
 // default paths honour.
 #pragma once
 
-#include "http_test_server.hpp"
+#include "tests/engine/http_test_server.hpp"
 
 #include <cstdlib>
 #include <fstream>

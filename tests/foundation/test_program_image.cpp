@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../support/host_path.h"
-#include "resource.h"
+#include "tests/support/host_path.h"
+#include "res/resource.h"
 
 namespace {
 

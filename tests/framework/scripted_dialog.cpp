@@ -1,4 +1,4 @@
-#include "scripted_dialog.h"
+#include "tests/framework/scripted_dialog.h"
 
 BEGIN_MESSAGE_MAP(ScriptedDlg, CDialog)
     ON_WM_TIMER()

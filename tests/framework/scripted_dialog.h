@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "framework/framework.h"
-#include "test_resource.h"
+#include "tests/framework/test_resource.h"
 
 class ScriptedDlg : public CDialog
 {

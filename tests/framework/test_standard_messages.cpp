@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "scripted_dialog.h"
+#include "tests/framework/scripted_dialog.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "../support/child_process.h"
-#include "../support/host_path.h"
-#include "../support/process_job.h"
-#include "../support/scratch_folder.h"
+#include "tests/support/child_process.h"
+#include "tests/support/host_path.h"
+#include "tests/support/process_job.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <chrono>
 
-#include "request_limits.h"
+#include "base/request_limits.h"
 
 class FastClock : public RequestClock
 {

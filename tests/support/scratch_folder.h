@@ -15,8 +15,8 @@
 #include <string>
 #include <system_error>
 
-#include "host_path.h"
-#include "temp_dir.hpp"
+#include "tests/support/host_path.h"
+#include "tests/support/temp_dir.hpp"
 
 class ScratchFolder
 {

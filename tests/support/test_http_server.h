@@ -21,7 +21,7 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <windows.h>
-#include "host_path.h"
+#include "tests/support/host_path.h"
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>

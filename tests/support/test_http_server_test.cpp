@@ -1,7 +1,7 @@
 // The scriptable test server itself, so the tests that rely on it can.
 #include <gtest/gtest.h>
 
-#include "test_http_server.h"
+#include "tests/support/test_http_server.h"
 
 class TestServer : public ::testing::Test
 {

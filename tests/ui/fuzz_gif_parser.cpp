@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gif_parser.h"
+#include "ui/gif_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -36,8 +36,8 @@ public:
         if (keepInstallFolder) {
             wchar_t temp[MAX_PATH] = {};
             ::GetTempPathW(MAX_PATH, temp);
-            m_strInstallPath = temp;
-            m_strInstallPath.pop_back();
+            m_download.State().m_strInstallPath = temp;
+            m_download.State().m_strInstallPath.pop_back();
         }
     }
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "../support/scratch_folder.h"
+#include "tests/support/scratch_folder.h"
 #include "ui/tollgrove_dlg.h"
 
 namespace {
@@ -97,7 +97,7 @@ protected:
         ASSERT_FALSE(m_desktop.empty());
         ASSERT_TRUE(DesktopInsidePrefix(m_desktop)) << "the desktop is not the test prefix's own folder";
         Touch(m_install + L"\\launcher.exe");
-        m_dlg.m_strInstallPath = m_install;
+        m_dlg.m_download.State().m_strInstallPath = m_install;
     }
     void TearDown() override
     {
@@ -122,12 +122,12 @@ TEST_F(Finishing, ShortcutReplacesTheOldOneAndRunFileBecomesAbsolute)
     const std::wstring oldLink = Link(L"TG Test Demo Beta");
     const std::wstring newLink = Link(L"TG Test Demo");
     Touch(oldLink);
-    m_dlg.m_strRunFile = L"bin\\demo.exe";
-    m_dlg.m_strShortcutFile = L"launcher.exe";
-    m_dlg.m_strShortcutName = L"TG Test Demo";
-    m_dlg.m_strShortcutDelete = L"TG Test Demo Beta";
+    m_dlg.m_download.State().m_strRunFile = L"bin\\demo.exe";
+    m_dlg.m_download.State().m_strShortcutFile = L"launcher.exe";
+    m_dlg.m_download.State().m_strShortcutName = L"TG Test Demo";
+    m_dlg.m_download.State().m_strShortcutDelete = L"TG Test Demo Beta";
     EXPECT_TRUE(m_dlg.CreateGameShortcut());
-    EXPECT_EQ(m_dlg.m_strRunFile, m_install + L"\\bin\\demo.exe");
+    EXPECT_EQ(m_dlg.m_download.State().m_strRunFile, m_install + L"\\bin\\demo.exe");
     EXPECT_FALSE(Exists(oldLink));
     const LinkFields f = ReadLink(newLink);
     ASSERT_EQ(f.loaded, S_OK);
@@ -140,10 +140,10 @@ TEST_F(Finishing, SameNameIsDeletedThenMadeAnewAndTheTargetIsNormalised)
 {
     const std::wstring link = Link(L"TG Test Same");
     Touch(link); // not a link: only a new one loads
-    m_dlg.m_strRunFile = L"game.exe";
-    m_dlg.m_strShortcutFile = L"sub/../launcher.exe";
-    m_dlg.m_strShortcutName = L"TG Test Same";
-    m_dlg.m_strShortcutDelete = L"TG Test Same";
+    m_dlg.m_download.State().m_strRunFile = L"game.exe";
+    m_dlg.m_download.State().m_strShortcutFile = L"sub/../launcher.exe";
+    m_dlg.m_download.State().m_strShortcutName = L"TG Test Same";
+    m_dlg.m_download.State().m_strShortcutDelete = L"TG Test Same";
     EXPECT_TRUE(m_dlg.CreateGameShortcut());
     const LinkFields f = ReadLink(link);
     ASSERT_EQ(f.loaded, S_OK);
@@ -152,12 +152,12 @@ TEST_F(Finishing, SameNameIsDeletedThenMadeAnewAndTheTargetIsNormalised)
 
 TEST_F(Finishing, NamesTooLongForAPathMakeNoShortcut)
 {
-    m_dlg.m_strRunFile = L"game.exe";
-    m_dlg.m_strShortcutFile = L"launcher.exe";
-    m_dlg.m_strShortcutName = std::wstring(300, L'n');
-    m_dlg.m_strShortcutDelete = L"TG Test Never";
+    m_dlg.m_download.State().m_strRunFile = L"game.exe";
+    m_dlg.m_download.State().m_strShortcutFile = L"launcher.exe";
+    m_dlg.m_download.State().m_strShortcutName = std::wstring(300, L'n');
+    m_dlg.m_download.State().m_strShortcutDelete = L"TG Test Never";
     EXPECT_TRUE(m_dlg.CreateGameShortcut());
-    EXPECT_EQ(m_dlg.m_strRunFile, m_install + L"\\game.exe");
+    EXPECT_EQ(m_dlg.m_download.State().m_strRunFile, m_install + L"\\game.exe");
     EXPECT_EQ(CreateShellLink(m_install + L"\\" + std::wstring(300, L'x'), Link(L"TG Test Long"), m_install),
               E_INVALIDARG);
     EXPECT_FALSE(Exists(m_links.back()));
@@ -172,10 +172,10 @@ TEST_F(Finishing, WorkFilesGoTheCacheFileStays)
         if (i != 2) // a missing DHT state file does not keep the others
             Touch(files[i]);
     Touch(cache);
-    m_dlg.m_strTorrentPath = files[0];
-    m_dlg.m_strConfigPath = files[1];
-    m_dlg.m_strDhtStatePath = files[2];
-    m_dlg.m_strResumePath = files[3];
+    m_dlg.m_download.State().m_strTorrentPath = files[0];
+    m_dlg.m_download.State().m_strConfigPath = files[1];
+    m_dlg.m_download.State().m_strDhtStatePath = files[2];
+    m_dlg.m_download.State().m_strResumePath = files[3];
     m_dlg.DeleteWorkFiles();
     for (const std::wstring& f : files)
         EXPECT_FALSE(Exists(f));

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "gif_builder.h"
-#include "gif_parser.h"
+#include "tests/ui/gif_builder.h"
+#include "ui/gif_parser.h"
 
 namespace {
 

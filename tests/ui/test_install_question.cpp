@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "../support/scratch_folder.h"
-#include "dialog_driver.h"
-#include "scripted_main_dlg.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/ui/dialog_driver.h"
+#include "tests/ui/scripted_main_dlg.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ TEST_F(InstallQuestion, CancelledQuestionEndsTheProgramWithoutAResult)
     EXPECT_EQ(code, 0u); // the cancelled road's exit code
     dlg.m_hWorker.Close();
     EXPECT_EQ(dlg.workerFinished, 0);
-    EXPECT_TRUE(dlg.m_strInstallPath.empty());
+    EXPECT_TRUE(dlg.m_download.State().m_strInstallPath.empty());
 }
 
 TEST_F(InstallQuestion, ChosenFolderIsMadeAndBecomesTheInstallFolder)
@@ -125,7 +125,7 @@ TEST_F(InstallQuestion, ChosenFolderIsMadeAndBecomesTheInstallFolder)
     EXPECT_EQ(g_seen.owner, g_mainWindow);
     EXPECT_FALSE(g_seen.ownerEnabled);
     EXPECT_TRUE(g_seen.otherThread);
-    EXPECT_EQ(dlg.m_strInstallPath, s_chosen);
+    EXPECT_EQ(dlg.m_download.State().m_strInstallPath, s_chosen);
     EXPECT_TRUE(::PathFileExistsW(s_chosen.c_str()));
     EXPECT_EQ(dlg.workerFinished, 1);
 }

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "../support/scratch_folder.h"
-#include "dialog_driver.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/ui/dialog_driver.h"
 #include "ui/directory_tree.h"
 #include "ui/folder_dlg.h"
 #include "ui/path_install_dlg.h"

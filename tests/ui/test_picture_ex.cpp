@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "framework/wnd.h"
-#include "gif_builder.h"
-#include "picture_ex.h"
-#include "../support/pump_until.h"
-#include "resource.h"
-#include "window_messages.h"
+#include "tests/ui/gif_builder.h"
+#include "ui/picture_ex.h"
+#include "tests/support/pump_until.h"
+#include "res/resource.h"
+#include "ui/window_messages.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "../support/host_path.h"
+#include "tests/support/host_path.h"
 #include "ui/tollgrove_dlg.h"
-#include "resource.h"
-#include "window_messages.h"
+#include "res/resource.h"
+#include "ui/window_messages.h"
 
 namespace {
 
@@ -99,8 +99,8 @@ public:
         // An install folder kept from an earlier attempt: no question.
         wchar_t temp[MAX_PATH] = {};
         ::GetTempPathW(MAX_PATH, temp);
-        m_strInstallPath = temp;
-        m_strInstallPath.pop_back();
+        m_download.State().m_strInstallPath = temp;
+        m_download.State().m_strInstallPath.pop_back();
     }
     SIZE pictureSize = {};
     Capture shot;

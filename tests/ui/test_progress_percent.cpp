@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "progress_percent.h"
+#include "ui/progress_percent.h"
 
 TEST(ProgressPercent, TruncatedUnsignedPercentages)
 {

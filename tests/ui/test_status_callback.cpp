@@ -8,9 +8,9 @@
 #include <string>
 #include <thread>
 
-#include "../support/pump_until.h"
-#include "resource.h"
-#include "status_callback.h"
+#include "tests/support/pump_until.h"
+#include "res/resource.h"
+#include "ui/status_callback.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "../support/scratch_folder.h"
-#include "dialog_driver.h"
-#include "download/support_routines.h"
-#include "scripted_main_dlg.h"
+#include "tests/support/scratch_folder.h"
+#include "tests/ui/dialog_driver.h"
+#include "base/support_routines.h"
+#include "tests/ui/scripted_main_dlg.h"
 
 namespace {
 
@@ -326,20 +326,20 @@ TEST(MainDialogStatus, RefreshMaskSetsPanesInOrderAndReconcilesTheList)
         CStatusBar& bar = d.m_statusBar;
         // Pane 0 alone: the others keep their indicator texts, the list is
         // not touched although records wait.
-        g_peerInfoList = {SourceRecord(1, "127.0.0.1", 0, 0, true)};
+        d.m_download.State().m_peerInfoList = {SourceRecord(1, "127.0.0.1", 0, 0, true)};
         for (int i = 0; i < 4; ++i)
-            d.m_strPaneText[i] = L"pane " + std::to_wstring(i);
+            d.m_download.State().m_strPaneText[i] = L"pane " + std::to_wstring(i);
         EXPECT_EQ(d.SendMessage(WM_REFRESH_STATUS, 0, REFRESH_PANE_PORT), 0);
         EXPECT_EQ(bar.GetPaneText(0), L"pane 0");
         EXPECT_EQ(bar.GetPaneText(1), L"0 - 0 - 0");
         EXPECT_EQ(bar.GetPaneText(2), L"0.00 KB/s - 0.00 KB/s");
         EXPECT_EQ(bar.GetPaneText(3), L"0.00 MB - 0.00 MB");
         EXPECT_EQ(list.GetItemCount(), 0);
-        EXPECT_EQ(g_peerInfoList.size(), 1u);
+        EXPECT_EQ(d.m_download.State().m_peerInfoList.size(), 1u);
 
         // Everything: a queued source with speed, a peer with bytes and
         // speed, a peer without bytes (no row), a peer with bytes but no speed.
-        g_peerInfoList = {
+        d.m_download.State().m_peerInfoList = {
             SourceRecord(1, "127.0.0.1", 0, 4096, true), Record("127.0.0.2", 1536, 2048, "\xC2\xB5Torrent 3.5"),
             Record("127.0.0.3", 0, 100, "nobytes"), Record("127.0.0.4", 100, 0, "Tr\xC3\xB2 ch\xC6\xA1i")};
         EXPECT_EQ(d.SendMessage(WM_REFRESH_STATUS, 0, REFRESH_ALL), 0);
@@ -361,8 +361,9 @@ TEST(MainDialogStatus, RefreshMaskSetsPanesInOrderAndReconcilesTheList)
         // The next second: the source moved to another address of its host
         // and now loads; a new source comes in at the top; the peer at
         // 127.0.0.4 is gone; a negative speed is shown as the unsigned value.
-        g_peerInfoList = {Record("127.0.0.2", 4096, -1, "\xC2\xB5Torrent 3.5"),
-                          SourceRecord(2, "127.0.0.1", 0, 0, true), SourceRecord(1, "127.0.0.5", 8192, 1024, false)};
+        d.m_download.State().m_peerInfoList = {Record("127.0.0.2", 4096, -1, "\xC2\xB5Torrent 3.5"),
+                                               SourceRecord(2, "127.0.0.1", 0, 0, true),
+                                               SourceRecord(1, "127.0.0.5", 8192, 1024, false)};
         d.SendMessage(WM_REFRESH_STATUS, 0, REFRESH_PEER_LIST);
         ASSERT_EQ(list.GetItemCount(), 3);
         EXPECT_EQ(list.GetItemData(0), 2u);
@@ -372,9 +373,9 @@ TEST(MainDialogStatus, RefreshMaskSetsPanesInOrderAndReconcilesTheList)
                                              L"Hiện đang tải"}));
         EXPECT_EQ(RowTexts(list, 2)[0], L"127.0.0.2");
         EXPECT_EQ(RowTexts(list, 2)[1], ByteSize(0xFFFFFFFFLL) + L"/s");
-        EXPECT_EQ(g_peerInfoList.size(), 1u) << "only the record that got a new row stays";
+        EXPECT_EQ(d.m_download.State().m_peerInfoList.size(), 1u) << "only the record that got a new row stays";
 
-        g_peerInfoList.clear();
+        d.m_download.State().m_peerInfoList.clear();
         d.SendMessage(WM_REFRESH_STATUS, 0, REFRESH_PEER_LIST);
         EXPECT_EQ(list.GetItemCount(), 0);
         d.EndDialog(IDOK);
@@ -394,7 +395,7 @@ TEST(MainDialogPlay, RunFileWithoutExeStartsNothingAndEndsTheWindow)
         if (WaitingForTheFirstAttempt(d))
             return;
         // The completed state: the action button plays.
-        d.m_strRunFile = d.m_strInstallPath + L"\\tg-play-missing";
+        d.m_download.State().m_strRunFile = d.m_download.State().m_strInstallPath + L"\\tg-play-missing";
         d.SetDlgItemText(IDC_BTN_ACTION, L"CHƠI NGAY"); // matched without regard to case
         ::PostMessageW(d.GetDlgItem(IDC_BTN_ACTION).m_hWnd, BM_CLICK, 0, 0);
     };

@@ -1,4 +1,4 @@
-#include "support_routines.h"
+#include "base/support_routines.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,9 +6,9 @@
 
 #include <shlwapi.h>
 
-#include "file_stamps.h"
-#include "support_formats.h"
-#include "win_handles.h"
+#include "base/file_stamps.h"
+#include "base/support_formats.h"
+#include "base/win_handles.h"
 
 namespace {
 constexpr size_t kCommandLineChars = 260;

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "file_stamps.h"
-#include "support_formats.h"
-#include "support_routines.h"
-#include "host_path.h"
-#include "win_test_files.h"
+#include "base/file_stamps.h"
+#include "base/support_formats.h"
+#include "base/support_routines.h"
+#include "tests/support/host_path.h"
+#include "tests/support/win_test_files.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #pragma once
 #include <windows.h>
 
-#include "win_handle_owner.h"
+#include "base/win_handle_owner.h"
 
 namespace win_handles {
 

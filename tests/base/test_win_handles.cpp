@@ -2,7 +2,9 @@
 // before an assignment is freed, and each handle is freed exactly once.
 #include <gtest/gtest.h>
 
-#include "win_handles.h"
+#include <type_traits>
+
+#include "base/win_handles.h"
 
 namespace {
 
@@ -12,6 +14,11 @@ bool IsOpen(HANDLE h)
 {
     DWORD flags = 0;
     return ::GetHandleInformation(h, &flags) != 0;
+}
+
+DWORD WINAPI EndsAtOnce(LPVOID)
+{
+    return 0;
 }
 
 HANDLE NewEvent()
@@ -62,6 +69,32 @@ TEST(WinHandles, KernelOwnerMovesAndClosesOnce)
         ::CloseHandle(detached);
     }
     EXPECT_FALSE(IsOpen(first));
+}
+
+// A file, a kernel object and a thread are owners of their own types, each
+// empty in the form its creating call fails with.
+static_assert(!std::is_same_v<FileHandle, KernelHandle> && !std::is_same_v<KernelHandle, ThreadHandle> &&
+                  !std::is_same_v<FileHandle, ThreadHandle>,
+              "one owner type per kind of handle");
+
+TEST(WinHandles, EachOwnerIsEmptyAsItsCreatorFails)
+{
+    EXPECT_EQ(FileHandle().Get(), INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(FileHandle(INVALID_HANDLE_VALUE).IsValid());
+    EXPECT_FALSE(FileHandle(nullptr).IsValid());
+    EXPECT_EQ(KernelHandle().Get(), nullptr);
+    EXPECT_FALSE(KernelHandle(nullptr).IsValid());
+    EXPECT_FALSE(KernelHandle(::GetCurrentProcess()).IsValid()) << "the pseudo handle is never owned";
+    EXPECT_EQ(ThreadHandle().Get(), nullptr);
+
+    const HANDLE thread = ::CreateThread(nullptr, 0, EndsAtOnce, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    {
+        ThreadHandle owner(thread);
+        ASSERT_EQ(::WaitForSingleObject(owner.Get(), INFINITE), WAIT_OBJECT_0);
+        EXPECT_TRUE(IsOpen(thread));
+    }
+    EXPECT_FALSE(IsOpen(thread));
 }
 
 TEST(WinHandles, ComOwnerMovesAndReleasesOnce)

@@ -1,4 +1,4 @@
-#include "support_formats.h"
+#include "base/support_formats.h"
 
 #include <cstdio>
 #include <cwchar>

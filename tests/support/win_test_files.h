@@ -1,4 +1,4 @@
-// File helpers for the Windows tests of download/, and the shared scratch folder.
+// File helpers for the Windows tests of base/ and download/, and the shared scratch folder.
 #pragma once
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "../support/scratch_folder.h"
+#include "tests/support/scratch_folder.h"
 
 inline bool FileExists(const std::wstring& path)
 {

@@ -1,4 +1,4 @@
-#include "internet_request.h"
+#include "base/internet_request.h"
 
 #include <wininet.h>
 
@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
-#include "request_limits.h"
-#include "support_formats.h"
-#include "win_handles.h"
+#include "base/request_limits.h"
+#include "base/support_formats.h"
+#include "base/win_handles.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ InternetRequest::~InternetRequest()
         }
     }
     if (!abandoned)
-        WaitForSingleObject(m_helper->Get(), INFINITE); // idle: it ends at once, and the handles close here
+        WaitForSingleObject(m_helper.Get(), INFINITE); // idle: it ends at once, and the handles close here
 }
 
 bool InternetRequest::Open(const std::wstring& url, const std::wstring& headers, DWORD flags)
@@ -201,7 +201,7 @@ bool InternetRequest::Open(const std::wstring& url, const std::wstring& headers,
         return GiveUp(GetLastError());
     }
     reference.release();
-    m_helper = std::make_unique<FileHandle>(helper);
+    m_helper = ThreadHandle(helper);
     if (!Run(CALL_SEND, 0, nullptr))
         return false;
     m_watch.HeadArrived(m_clock.Now());

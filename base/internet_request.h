@@ -28,8 +28,8 @@
 #include <memory>
 #include <string>
 
-#include "request_limits.h"
-#include "win_handles.h"
+#include "base/request_limits.h"
+#include "base/win_handles.h"
 
 class InternetRequest
 {
@@ -77,7 +77,7 @@ private:
     const RequestClock& m_clock;
     RequestWatch m_watch;
     std::shared_ptr<Shared> m_shared;
-    std::unique_ptr<FileHandle> m_helper; // the helper thread
+    ThreadHandle m_helper; // the helper thread
     bool m_failed = false; // given up: every later call fails at once
     bool m_sessionFailed = false;
 };

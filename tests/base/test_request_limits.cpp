@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "request_limits.h"
+#include "base/request_limits.h"
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "support_formats.h"
+#include "base/support_formats.h"
 
 TEST(SupportFormats, LogFileNameAndLine)
 {

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "fast_clock.h"
-#include "internet_request.h"
-#include "test_http_server.h"
+#include "tests/support/fast_clock.h"
+#include "base/internet_request.h"
+#include "tests/support/test_http_server.h"
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;

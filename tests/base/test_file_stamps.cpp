@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "file_stamps.h"
+#include "base/file_stamps.h"
 
 namespace {
 // 2024-05-01 10:00:00 UTC as a file time, plus seconds.

@@ -1,4 +1,4 @@
-#include "file_stamps.h"
+#include "base/file_stamps.h"
 
 namespace {
 

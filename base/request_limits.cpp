@@ -1,4 +1,4 @@
-#include "request_limits.h"
+#include "base/request_limits.h"
 
 #include <algorithm>
 

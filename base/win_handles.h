@@ -10,17 +10,34 @@
 
 #include <cstdio>
 
-#include "win_handle_owner.h"
+#include "base/win_handle_owner.h"
 
 namespace win_handles {
 
-struct KernelTraits
+// CreateFileW fails with INVALID_HANDLE_VALUE; null is refused as well, so
+// that an owner given a null by mistake never closes it.
+struct FileTraits
 {
     using Handle = HANDLE;
     static Handle Empty() { return INVALID_HANDLE_VALUE; }
-    // CreateFileW fails with INVALID_HANDLE_VALUE, most other calls with null.
     static bool IsValid(Handle h) { return h != INVALID_HANDLE_VALUE && h != nullptr; }
     static void Close(Handle h) { ::CloseHandle(h); }
+};
+
+// Events, mutexes and the like fail with null. INVALID_HANDLE_VALUE is the
+// current process's pseudo handle there, never an owned one.
+struct KernelTraits
+{
+    using Handle = HANDLE;
+    static Handle Empty() { return nullptr; }
+    static bool IsValid(Handle h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+    static void Close(Handle h) { ::CloseHandle(h); }
+};
+
+// A thread: freed like any kernel object, a type of its own so that a
+// thread is never held where a file or an event is expected.
+struct ThreadTraits : KernelTraits
+{
 };
 
 struct FindTraits
@@ -65,9 +82,12 @@ struct CrtFileTraits
 
 } // namespace win_handles
 
-// A kernel object: file, event, mutex, thread (CloseHandle).
-using FileHandle = HandleOwner<win_handles::KernelTraits>;
-using KernelHandle = FileHandle;
+// A file opened by CreateFileW (CloseHandle).
+using FileHandle = HandleOwner<win_handles::FileTraits>;
+// An event, a mutex or another kernel object that fails as null (CloseHandle).
+using KernelHandle = HandleOwner<win_handles::KernelTraits>;
+// A thread of CreateThread or _beginthreadex (CloseHandle).
+using ThreadHandle = HandleOwner<win_handles::ThreadTraits>;
 // A FindFirstFileW search (FindClose).
 using FindHandle = HandleOwner<win_handles::FindTraits>;
 // A WinINet session, connection or request (InternetCloseHandle).
@@ -141,5 +161,5 @@ private:
     void* m_p;
 };
 
-#include "win_com.h"
-#include "win_gdi.h"
+#include "base/win_com.h"
+#include "base/win_gdi.h"
