@@ -615,11 +615,10 @@ def scenario_http_only(args, work):
 # Servers that end connections: (scenario, how nginx ends them, most bytes
 # served per byte of the game). Pipelined requests past a server's limit
 # are lost with the connection; each answer that arrived must still count.
-# Under Wine the first connections to a server that closes after 3 can
-# still lose answers before its limit is learnt (about 1.08 in a third of
-# the runs): the bound holds that, not yet the 1.05 of the others.
+# The first connections to a server that closes after 3 still lose the
+# answers that its resets throw away, before the limit is learnt.
 SERVER_CLOSES = [
-    ("keepalive_3", dict(keepalive_requests=3), 1.25),
+    ("keepalive_3", dict(keepalive_requests=3), 1.05),
     ("keepalive_100", dict(keepalive_requests=100), 1.05),
     ("connection_close", dict(close_every_answer=True), 1.5),
 ]
