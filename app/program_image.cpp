@@ -3,11 +3,11 @@
 namespace {
 
 // Offsets in the image header.
-const std::size_t kNewHeaderOffsetAt = 0x3C;  // e_lfanew in the DOS header
-const std::size_t kFileHeaderSize = 20;       // after the 4-byte signature
-const std::size_t kSubsystemAt = 68;          // in the optional header, PE32 and PE32+ alike
-const uint16_t kExecutableImage = 0x0002;     // IMAGE_FILE_EXECUTABLE_IMAGE
-const uint16_t kDll = 0x2000;                 // IMAGE_FILE_DLL
+const std::size_t kNewHeaderOffsetAt = 0x3C; // e_lfanew in the DOS header
+const std::size_t kFileHeaderSize = 20;      // after the 4-byte signature
+const std::size_t kSubsystemAt = 68;         // in the optional header, PE32 and PE32+ alike
+const uint16_t kExecutableImage = 0x0002;    // IMAGE_FILE_EXECUTABLE_IMAGE
+const uint16_t kDll = 0x2000;                // IMAGE_FILE_DLL
 
 uint16_t Read16(const unsigned char* p)
 {

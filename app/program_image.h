@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-struct ProgramImageKind {
+struct ProgramImageKind
+{
     uint16_t machine = 0;   // the file header's Machine (0x14C Intel 80386, 0x8664 AMD64)
     uint16_t magic = 0;     // the optional header's Magic (0x10B PE32, 0x20B PE32+)
     uint16_t subsystem = 0; // the optional header's Subsystem (2 GUI, 3 console)

@@ -20,7 +20,7 @@ int RunSelfUpdate(const std::wstring& exeName)
     case UPDATE_FAILED: {
         wchar_t line[96];
         swprintf(line, sizeof(line) / sizeof(line[0]), L"Tollgrove selfupdate failed. Step: %d, system error: %d",
-            static_cast<int>(step), static_cast<int>(error));
+                 static_cast<int>(step), static_cast<int>(error));
         WriteUpdateLog(line);
         break;
     }

@@ -40,15 +40,15 @@ enum UpdateCheckResult {
 // Written into the step slot; 0 when no step failed (7 is not used).
 enum UpdateStep {
     UPDATE_STEP_NONE = 0,
-    UPDATE_STEP_LOCAL_STAMP = 1,     // local attributes unreadable: system error
-    UPDATE_STEP_REMOTE_STAMP = 2,    // Last-Modified request failed: system error
-    UPDATE_STEP_REMOTE_SIZE = 3,     // Content-Length request gave 0: system error, HTTP status or 0
-    UPDATE_STEP_DOWNLOAD = 4,        // download failed, the copy is not an image of the running
-                                     // program's kind, or it did not keep the server's time:
-                                     // system error, HTTP status or 0
-    UPDATE_STEP_WRITE_REPLACER = 5,  // replacer resource missing or not written whole: system error
-    UPDATE_STEP_START_REPLACER = 6,  // replacer cannot run: system error
-    UPDATE_STEP_STAMP_FORMAT = 8,    // Last-Modified not convertible to a file time: 0
+    UPDATE_STEP_LOCAL_STAMP = 1,    // local attributes unreadable: system error
+    UPDATE_STEP_REMOTE_STAMP = 2,   // Last-Modified request failed: system error
+    UPDATE_STEP_REMOTE_SIZE = 3,    // Content-Length request gave 0: system error, HTTP status or 0
+    UPDATE_STEP_DOWNLOAD = 4,       // download failed, the copy is not an image of the running
+                                    // program's kind, or it did not keep the server's time:
+                                    // system error, HTTP status or 0
+    UPDATE_STEP_WRITE_REPLACER = 5, // replacer resource missing or not written whole: system error
+    UPDATE_STEP_START_REPLACER = 6, // replacer cannot run: system error
+    UPDATE_STEP_STAMP_FORMAT = 8,   // Last-Modified not convertible to a file time: 0
 };
 
 // The largest copy of the program taken: well above its size, so that a

@@ -79,5 +79,5 @@ bool SameUpdateTime(const std::wstring& local, const std::wstring& remote)
 std::wstring FormatFileStamp(uint64_t fileTime)
 {
     return std::to_wstring(static_cast<uint32_t>(fileTime >> 32)) + L":" +
-           std::to_wstring(static_cast<uint32_t>(fileTime));
+        std::to_wstring(static_cast<uint32_t>(fileTime));
 }

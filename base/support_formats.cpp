@@ -13,8 +13,7 @@ std::wstring UpdateLogFileName(const LocalTimeFields& t)
 std::string UpdateLogLine(const LocalTimeFields& t, const std::string& text)
 {
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%u%02u%02u%02u%02u%02u ", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second);
+    std::snprintf(stamp, sizeof stamp, "%u%02u%02u%02u%02u%02u ", t.year, t.month, t.day, t.hour, t.minute, t.second);
     return stamp + text + "\n";
 }
 

@@ -121,7 +121,7 @@ struct run_figures
 // most `read_size` bytes. In place, a read ends with the response's body
 // unless it may `spill` into the read buffer.
 run_figures fetch(std::string const& url, lt::file_storage const& fs, int pieces, bool in_place, bool spill,
-    std::size_t read_size)
+                  std::size_t read_size)
 {
     lt::error_code ec;
     tg::url_components const c = tg::parse_url_components(url, ec);
@@ -161,7 +161,10 @@ run_figures fetch(std::string const& url, lt::file_storage const& fs, int pieces
         lt::span<char> const to = w.read_destination(host);
         std::size_t const placed = std::min(std::size_t(to.size()), read_size);
         std::array<asio::mutable_buffer, 2> const b = {asio::buffer(to.data(), placed),
-            asio::buffer(read_buffer.get(), placed == 0 ? read_size : spill ? read_size - placed : 0)};
+                                                       asio::buffer(read_buffer.get(),
+                                                                    placed == 0 ? read_size
+                                                                        : spill ? read_size - placed
+                                                                                : 0)};
         std::size_t n = 0;
         socket.async_read_some(b, [&](lt::error_code const& e, std::size_t got) {
             ec = e;
@@ -172,9 +175,12 @@ run_figures fetch(std::string const& url, lt::file_storage const& fs, int pieces
         ++f.reads;
         lt::error_code const read_ec = ec && n == 0 ? ec : lt::error_code();
         std::size_t const in_place_bytes = std::min(n, placed);
-        if (placed > 0) w.on_receive_in_place(read_ec, int(in_place_bytes), host);
-        if (placed == 0 || n > in_place_bytes) w.on_receive(read_ec, read_buffer.get(), int(n - in_place_bytes), host);
-        if (ec) break;
+        if (placed > 0)
+            w.on_receive_in_place(read_ec, int(in_place_bytes), host);
+        if (placed == 0 || n > in_place_bytes)
+            w.on_receive(read_ec, read_buffer.get(), int(n - in_place_bytes), host);
+        if (ec)
+            break;
         f.bytes = std::int64_t(host.pieces_done) * fs.piece_length();
     }
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -201,7 +207,8 @@ int main(int argc, char** argv)
     fs.set_num_pieces(int((size + piece_length - 1) / piece_length));
     // Whole pieces only, so that every run ends on a piece.
     int pieces = int(size / piece_length);
-    if (argc >= 4) pieces = std::min(pieces, std::atoi(argv[3]));
+    if (argc >= 4)
+        pieces = std::min(pieces, std::atoi(argv[3]));
     int const rounds = argc == 5 ? std::max(1, std::atoi(argv[4])) : 3;
     if (pieces <= 0) {
         std::fprintf(stderr, "the file holds no whole piece of 1 MiB\n");
@@ -215,14 +222,10 @@ int main(int argc, char** argv)
         bool spill;
         std::size_t read_size;
     } const ways[] = {
-        {"buffer 64 KiB", false, false, 64 * 1024},
-        {"buffer 256 KiB", false, false, 256 * 1024},
-        {"buffer 1 MiB", false, false, 1024 * 1024},
-        {"in place 64 KiB", true, false, 64 * 1024},
-        {"in place 256 KiB", true, false, 256 * 1024},
-        {"in place 1 MiB", true, false, 1024 * 1024},
-        {"spilling 64 KiB", true, true, 64 * 1024},
-        {"spilling 256 KiB", true, true, 256 * 1024},
+        {"buffer 64 KiB", false, false, 64 * 1024},    {"buffer 256 KiB", false, false, 256 * 1024},
+        {"buffer 1 MiB", false, false, 1024 * 1024},   {"in place 64 KiB", true, false, 64 * 1024},
+        {"in place 256 KiB", true, false, 256 * 1024}, {"in place 1 MiB", true, false, 1024 * 1024},
+        {"spilling 64 KiB", true, true, 64 * 1024},    {"spilling 256 KiB", true, true, 256 * 1024},
         {"spilling 1 MiB", true, true, 1024 * 1024},
     };
     // The ways take turns, so that a busy moment of the machine falls on
@@ -246,7 +249,7 @@ int main(int argc, char** argv)
         return v[v.size() / 2];
     };
     std::printf("%d MiB per run over one connection, median of %d runs\n%-18s%10s%12s%12s\n", pieces, rounds, "",
-        "MiB/s", "CPU s/GiB", "reads/MiB");
+                "MiB/s", "CPU s/GiB", "reads/MiB");
     for (std::size_t i = 0; i < std::size(ways); ++i)
         std::printf("%-18s%10.1f%12.2f%12.1f\n", ways[i].what, median(rates[i]), median(cpus[i]), median(reads[i]));
     return 0;

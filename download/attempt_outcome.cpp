@@ -9,7 +9,7 @@ std::uint32_t ElapsedSeconds(std::uint32_t startTick, std::uint32_t endTick)
 }
 
 std::optional<AttemptTotals> PlanTotals(int result, std::uint32_t elapsedSec, std::uint32_t sessionBytes,
-    std::int32_t totalTimeDL, std::int32_t totalSizeDL)
+                                        std::int32_t totalTimeDL, std::int32_t totalSizeDL)
 {
     const std::uint32_t totalSeconds = elapsedSec + static_cast<std::uint32_t>(totalTimeDL);
     const std::uint32_t totalBytes = static_cast<std::uint32_t>(totalSizeDL) + sessionBytes;

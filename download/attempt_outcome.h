@@ -15,7 +15,8 @@ namespace tollgrove {
 // an attempt across the wrap counts its own time. 1 when under a second.
 std::uint32_t ElapsedSeconds(std::uint32_t startTick, std::uint32_t endTick);
 
-struct AttemptTotals {
+struct AttemptTotals
+{
     std::uint32_t seconds;      // tt of the outcome report
     std::uint32_t bytes;        // ts of the outcome report
     bool writeBack;             // write the totals into the configuration file
@@ -27,6 +28,6 @@ struct AttemptTotals {
 // stopped attempt reports its own time and bytes and writes the sums back;
 // the others report the sums.
 std::optional<AttemptTotals> PlanTotals(int result, std::uint32_t elapsedSec, std::uint32_t sessionBytes,
-    std::int32_t totalTimeDL, std::int32_t totalSizeDL);
+                                        std::int32_t totalTimeDL, std::int32_t totalSizeDL);
 
 } // namespace tollgrove

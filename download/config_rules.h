@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-constexpr int32_t kDefaultMinSpeed = 2048;   // KB/s
-constexpr int32_t kDefaultMaxSpeed = 4096;   // KB/s
+constexpr int32_t kDefaultMinSpeed = 2048; // KB/s
+constexpr int32_t kDefaultMaxSpeed = 4096; // KB/s
 constexpr int32_t kDefaultMaxHttpConn = 4;
 
 // The keys of section "Setting" read after a successful .torrent fetch.
@@ -15,7 +15,7 @@ struct SettingValues
     int32_t minSpeed = 0;
     int32_t maxSpeed = 0;
     int32_t maxHttpConn = 0;
-    std::wstring linkReport;      // without a leading "http://"
+    std::wstring linkReport; // without a leading "http://"
     std::wstring shortcutFile;
     std::wstring shortcutName;
     std::wstring gameCode;

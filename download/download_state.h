@@ -30,8 +30,8 @@ struct DownloadState
     // it only while Windows ends the session).
     std::atomic<BOOL> m_bStateSaved{FALSE};
 
-    int32_t m_nMinSpeed = 0;       // KB/s
-    int32_t m_nMaxSpeed = 0;       // KB/s
+    int32_t m_nMinSpeed = 0; // KB/s
+    int32_t m_nMaxSpeed = 0; // KB/s
     int32_t m_nMaxHttpConn = 0;
     uint32_t m_nBytesDownloaded = 0;
     int32_t m_nTotalTimeDL = 0;
@@ -43,10 +43,10 @@ struct DownloadState
     // the main window's initialisation before the first attempt.
     std::wstring m_strModuleDir;
     std::wstring m_strLinkHttp;
-    std::wstring m_strLinkReport;  // without its scheme
+    std::wstring m_strLinkReport; // without its scheme
     std::wstring m_strGameCode;
     std::wstring m_strGameName;
-    std::wstring m_strVersion;     // "3.0.0.2", set before the first attempt
+    std::wstring m_strVersion; // "3.0.0.2", set before the first attempt
     std::wstring m_strRunFile;
     std::wstring m_strShortcutDelete;
     std::wstring m_strShortcutFile;
@@ -66,8 +66,7 @@ struct DownloadState
 };
 
 // RefreshMask bits of WM_REFRESH_STATUS.
-enum RefreshMask : unsigned
-{
+enum RefreshMask : unsigned {
     REFRESH_PEER_LIST = 0x01,
     REFRESH_PANE_PORT = 0x02,
     REFRESH_PANE_PEERS = 0x04,

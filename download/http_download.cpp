@@ -14,8 +14,8 @@
 namespace {
 constexpr size_t kPathBufferChars = 260;
 constexpr DWORD kChunkBytes = 65536;
-constexpr DWORD kOpenUrlFlags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
-                                INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_PRAGMA_NOCACHE;
+constexpr DWORD kOpenUrlFlags =
+    INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION | INTERNET_FLAG_PRAGMA_NOCACHE;
 static_assert(kOpenUrlFlags == 0x84400100, "the fetch's request flags");
 
 // The engine loads no .torrent above its cap.
@@ -104,8 +104,8 @@ bool HttpDownloadToFile(const std::wstring& url, IStatusCallback* progress, Down
         return failed(DLERR_HTTP);
 
     const std::wstring partial = PartialPathFor(path);
-    FileHandle file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    FileHandle file(
+        CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.IsValid()) {
         error = DLERR_CREATE_FILE;
         return false;
@@ -157,8 +157,8 @@ bool HasEnoughFreeSpace(const std::wstring& root, uint32_t bytes)
     if (kernel.Get() && !root.empty() && GetLogicalDrives() != 0 && GetDriveTypeW(root.c_str()) == DRIVE_FIXED) {
         using FreeSpaceFn = BOOL(WINAPI*)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER);
         // Without the extended query the drive counts as having no room.
-        auto query = reinterpret_cast<FreeSpaceFn>(
-            reinterpret_cast<void*>(GetProcAddress(kernel.Get(), "GetDiskFreeSpaceExW")));
+        auto query =
+            reinterpret_cast<FreeSpaceFn>(reinterpret_cast<void*>(GetProcAddress(kernel.Get(), "GetDiskFreeSpaceExW")));
         ULARGE_INTEGER available = {}, totalBytes = {}, totalFree = {};
         if (query && query(root.c_str(), &available, &totalBytes, &totalFree))
             freeBytes = available.QuadPart;

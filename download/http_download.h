@@ -18,10 +18,10 @@
 
 struct DownloadJob
 {
-    int32_t result = 0;                  // 1 after success, 0 after failure (not a DownloadError)
-    std::wstring path;                   // full path of the target file
+    int32_t result = 0; // 1 after success, 0 after failure (not a DownloadError)
+    std::wstring path;  // full path of the target file
     std::wstring url;
-    IStatusCallback* progress = nullptr; // not owned; may be null
+    IStatusCallback* progress = nullptr;       // not owned; may be null
     const std::atomic<BOOL>* cancel = nullptr; // a stop flag the fetch watches; not owned, may be null
 };
 

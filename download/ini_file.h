@@ -9,8 +9,7 @@
 
 // The value with "" as default, cut to its first 2,047 characters (the
 // read buffer holds 2,048 with the terminator).
-std::wstring ReadIniString(const std::wstring& section, const std::wstring& key,
-                           const std::wstring& path);
+std::wstring ReadIniString(const std::wstring& section, const std::wstring& key, const std::wstring& path);
 
 // GetPrivateProfileIntW with 0 as default.
 int32_t ReadIniInt(const std::wstring& section, const std::wstring& key, const std::wstring& path);

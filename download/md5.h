@@ -8,8 +8,8 @@
 struct Md5Context
 {
     uint32_t state[4];
-    uint64_t bitCount;     // message length in bits, modulo 2^64
-    uint8_t buffer[64];    // the block being filled
+    uint64_t bitCount;  // message length in bits, modulo 2^64
+    uint8_t buffer[64]; // the block being filled
 };
 
 void Md5Init(Md5Context& ctx);

@@ -46,8 +46,8 @@ std::wstring GetMacAddressString()
     if (GetAdaptersInfo(info, &size) != ERROR_SUCCESS)
         return std::wstring();
     wchar_t text[13] = {};
-    std::swprintf(text, 13, L"%02X%02X%02X%02X%02X%02X", info->Address[0], info->Address[1],
-                  info->Address[2], info->Address[3], info->Address[4], info->Address[5]);
+    std::swprintf(text, 13, L"%02X%02X%02X%02X%02X%02X", info->Address[0], info->Address[1], info->Address[2],
+                  info->Address[3], info->Address[4], info->Address[5]);
     return text;
 }
 
@@ -55,12 +55,12 @@ std::wstring Md5Hex(const std::wstring& text)
 {
     std::string bytes;
     if (!text.empty()) {
-        const int needed = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()),
-                                               nullptr, 0, nullptr, nullptr);
+        const int needed =
+            WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
         if (needed > 0) {
             bytes.resize(static_cast<size_t>(needed));
-            WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &bytes[0],
-                                needed, nullptr, nullptr);
+            WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &bytes[0], needed, nullptr,
+                                nullptr);
         }
     }
     // The digest covers what a 65,536-byte zero-filled buffer would hold.

@@ -23,14 +23,14 @@ constexpr std::uint32_t kResumeSaveIntervalMs = 60000;
 // still unanswered, and at least `intervalMs` passed since the last request
 // (an unsigned tick difference, so the counter's wrap does not disturb it).
 bool ResumeSaveDue(bool downloading, bool requestPending, std::uint32_t nowTick, std::uint32_t lastRequestTick,
-    std::uint32_t intervalMs = kResumeSaveIntervalMs);
+                   std::uint32_t intervalMs = kResumeSaveIntervalMs);
 
 class PeriodicResumeSaver
 {
 public:
     // `startTick`: the loop's start; the first save comes an interval later.
     PeriodicResumeSaver(std::filesystem::path path, std::uint32_t startTick,
-        std::uint32_t intervalMs = kResumeSaveIntervalMs);
+                        std::uint32_t intervalMs = kResumeSaveIntervalMs);
 
     // One alert of the loop's pump: an answer for `torrent` is written to
     // the resume file (through a temporary file) and ends the request.

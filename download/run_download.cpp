@@ -229,7 +229,7 @@ int DownloadAttempt::StopDownload(lt::session& session, tg::direct_http_engine& 
     if (last.state == lt::torrent_status::seeding && !storageFailed) {
         const lt::torrent_handle handle = torrent.native_handle();
         const lt::error_code ec = tg::release_failure(session, handle, lt::seconds(30),
-            [&](const lt::alert* a) { saver.OnAlertUnwritten(a, handle); });
+                                                      [&](const lt::alert* a) { saver.OnAlertUnwritten(a, handle); });
         if (ec) {
             filesLost = true;
             WriteLogLineIn(m_state.m_strModuleDir,
@@ -259,7 +259,8 @@ void DownloadAttempt::ShowState(const lt::torrent_status& st, int dhtNodes, cons
         ShowProgress(st.progress * 100.0);
         ShowSpeed(static_cast<std::uint32_t>(st.download_rate));
         if (st.download_payload_rate != 0)
-            ShowRemainingTime(static_cast<std::uint32_t>((st.total_wanted - st.total_wanted_done) / st.download_payload_rate));
+            ShowRemainingTime(
+                static_cast<std::uint32_t>((st.total_wanted - st.total_wanted_done) / st.download_payload_rate));
     };
 
     switch (st.state) {

@@ -12,7 +12,8 @@
 
 namespace tollgrove {
 
-struct SessionLimits {
+struct SessionLimits
+{
     std::int32_t maxUploads = 45;
     std::int32_t maxConnections = 50;
     std::int32_t maxHalfOpen = 10;
@@ -21,7 +22,8 @@ struct SessionLimits {
     std::int32_t listenPort = 22000;
 };
 
-struct SessionOptions {
+struct SessionOptions
+{
     std::int32_t peerConnectTimeout = 30;
     std::int32_t pieceTimeout = 30;
     std::int32_t requestTimeout = 60;

@@ -21,7 +21,8 @@ half_open_slot& half_open_slot::operator=(half_open_slot&& o) noexcept
 
 void half_open_slot::release() noexcept
 {
-    if (!m_queue) return;
+    if (!m_queue)
+        return;
     --m_queue->m_half_open;
     m_queue = nullptr;
 }
@@ -31,7 +32,8 @@ void connect_queue::pump()
     while (!m_waiting.empty() && slot_free()) {
         auto c = m_waiting.front().lock();
         m_waiting.pop_front();
-        if (!c || !c->queued() || c->disconnecting()) continue;
+        if (!c || !c->queued() || c->disconnecting())
+            continue;
         c->connect(half_open_slot(*this));
     }
 }

@@ -53,9 +53,11 @@ std::vector<std::string> engine_parsed_urls(lt::torrent_info const& ti)
 {
     std::vector<std::string> out;
     for (auto const& w : ti.web_seeds())
-        if (w.type == lt::web_seed_entry::url_seed) out.push_back(w.url);
+        if (w.type == lt::web_seed_entry::url_seed)
+            out.push_back(w.url);
     for (auto const& w : ti.web_seeds())
-        if (w.type == lt::web_seed_entry::http_seed) out.push_back(w.url);
+        if (w.type == lt::web_seed_entry::http_seed)
+            out.push_back(w.url);
     return out;
 }
 
@@ -98,20 +100,24 @@ torrent_handle direct_http_engine::add_torrent(lt::add_torrent_params atp, lt::s
 
     lt::torrent_handle h = m_core->session().add_torrent(std::move(atp));
     // Whatever still reached the engine (old-style resume bytes) goes too.
-    for (auto const& u : h.url_seeds()) h.remove_url_seed(u);
-    for (auto const& u : h.http_seeds()) h.remove_http_seed(u);
+    for (auto const& u : h.url_seeds())
+        h.remove_url_seed(u);
+    for (auto const& u : h.http_seeds())
+        h.remove_http_seed(u);
 
     auto t = std::make_shared<torrent_sources>(h, m_core->clock());
     auto l = m_core->lock();
     m_core->add_torrent(t);
-    for (auto const& u : urls) t->registry.add_url_seed(u);
+    for (auto const& u : urls)
+        t->registry.add_url_seed(u);
     return torrent_handle(m_core, t);
 }
 
 void direct_http_engine::remove_torrent(torrent_handle const& h, lt::remove_flags_t flags)
 {
     std::shared_ptr<torrent_sources> t = h.m_torrent.lock();
-    if (!t || h.m_core.lock() != m_core) return;
+    if (!t || h.m_core.lock() != m_core)
+        return;
     auto l = m_core->lock();
     m_core->remove_torrent(t);
     m_core->session().remove_torrent(t->handle, flags);

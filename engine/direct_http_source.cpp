@@ -28,7 +28,8 @@ std::int64_t bytes_per_second(std::int64_t bytes, time_point since, time_point n
     // one millisecond so the division is always defined.
     auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
     std::int32_t elapsed = std::int32_t(ms);
-    if (elapsed <= 0) elapsed = 1;
+    if (elapsed <= 0)
+        elapsed = 1;
     return (bytes * 1000) / elapsed;
 }
 

@@ -48,11 +48,13 @@ void engine_core::schedule_tick()
 {
     m_tick_timer.expires_after(std::chrono::seconds(1));
     m_tick_timer.async_wait([this](lt::error_code const& ec) {
-        if (ec) return;
+        if (ec)
+            return;
         run_tick(*this);
         {
             auto l = lock();
-            if (m_shutting_down) return;
+            if (m_shutting_down)
+                return;
             // Thrown from here, the tick is gone: the network thread ends.
             m_tick_scheduled = false;
             schedule_tick();
@@ -103,12 +105,14 @@ void engine_core::stop()
         for (auto const& t : m_torrents) {
             t->removed = true;
             auto const connections = t->connections;
-            for (auto const& c : connections) c->disconnect(lt::errors::session_is_closing, 0);
+            for (auto const& c : connections)
+                c->disconnect(lt::errors::session_is_closing, 0);
         }
     }
     m_work.reset();
     m_ioc.stop();
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
     auto l = lock();
     m_connects.clear();
     m_torrents.clear();
@@ -117,7 +121,8 @@ void engine_core::stop()
 void engine_core::write_log(std::string const& line) noexcept
 {
     try {
-        if (m_log) m_log(line);
+        if (m_log)
+            m_log(line);
     } catch (...) {
         // The line is lost; the caller's work goes on.
     }
@@ -126,11 +131,13 @@ void engine_core::write_log(std::string const& line) noexcept
 void engine_core::add_torrent(std::shared_ptr<torrent_sources> const& t)
 {
     for (auto const& old : m_torrents) {
-        if (old->handle != t->handle) continue;
+        if (old->handle != t->handle)
+            continue;
         t->health = old->health;
         old->removed = true;
         auto const connections = old->connections;
-        for (auto const& c : connections) c->disconnect(lt::errors::duplicate_torrent, 0);
+        for (auto const& c : connections)
+            c->disconnect(lt::errors::duplicate_torrent, 0);
     }
     auto& v = m_torrents;
     v.erase(std::remove_if(v.begin(), v.end(), [&](auto const& old) { return old->handle == t->handle; }), v.end());
@@ -141,7 +148,8 @@ void engine_core::remove_torrent(std::shared_ptr<torrent_sources> const& t)
 {
     t->removed = true;
     auto const connections = t->connections;
-    for (auto const& c : connections) c->disconnect(lt::errors::torrent_removed, 0);
+    for (auto const& c : connections)
+        c->disconnect(lt::errors::torrent_removed, 0);
     auto& v = m_torrents;
     v.erase(std::remove(v.begin(), v.end(), t), v.end());
 }
@@ -199,26 +207,32 @@ void engine_core::finish_handler()
         {
             auto l = lock();
             for (auto const& t : m_torrents) {
-                if (t->ready_pieces.empty()) continue;
+                if (t->ready_pieces.empty())
+                    continue;
                 pieces.push_back({t, std::move(t->ready_pieces)});
                 t->ready_pieces.clear();
             }
             for (auto const& w : m_want_requests)
-                if (auto c = w.lock()) waiting.push_back(std::move(c));
+                if (auto c = w.lock())
+                    waiting.push_back(std::move(c));
             m_want_requests.clear();
         }
-        if (pieces.empty() && waiting.empty()) return;
+        if (pieces.empty() && waiting.empty())
+            return;
 
-        for (auto& h : pieces) hand_to_engine(h);
+        for (auto& h : pieces)
+            hand_to_engine(h);
         std::map<torrent_sources const*, bool> allowed;
         for (auto const& c : waiting) {
             auto t = c->torrent();
-            if (t && allowed.count(t.get()) == 0) allowed[t.get()] = engine_allows_requests(m_session, t->handle);
+            if (t && allowed.count(t.get()) == 0)
+                allowed[t.get()] = engine_allows_requests(m_session, t->handle);
         }
 
         auto l = lock();
         for (auto& h : pieces)
-            for (ready_piece& r : h.pieces) h.torrent->picker.recycle(std::move(r.buffer));
+            for (ready_piece& r : h.pieces)
+                h.torrent->picker.recycle(std::move(r.buffer));
         for (auto const& c : waiting) {
             try {
                 auto t = c->torrent();
@@ -232,17 +246,20 @@ void engine_core::finish_handler()
 
 void engine_core::start_budget_top_ups()
 {
-    if (m_budget_timer_running || m_shutting_down) return;
+    if (m_budget_timer_running || m_shutting_down)
+        return;
     m_budget_timer_running = true;
     m_budget_timer.expires_after(rate_budget::slice);
     m_budget_timer.async_wait([this](lt::error_code const& ec) {
         {
             auto l = lock();
             m_budget_timer_running = false;
-            if (ec || m_shutting_down) return;
+            if (ec || m_shutting_down)
+                return;
             bool any = false;
             for (auto const& t : m_torrents) {
-                if (!t->budget.limited()) continue;
+                if (!t->budget.limited())
+                    continue;
                 any = true;
                 t->budget.top_up();
             }
@@ -250,9 +267,11 @@ void engine_core::start_budget_top_ups()
                 auto const waiting = std::move(t->waiting_for_budget);
                 t->waiting_for_budget.clear();
                 for (auto const& w : waiting)
-                    if (auto c = w.lock()) c->read_on();
+                    if (auto c = w.lock())
+                        c->read_on();
             }
-            if (any) start_budget_top_ups();
+            if (any)
+                start_budget_top_ups();
         }
         finish_handler();
     });
@@ -260,7 +279,8 @@ void engine_core::start_budget_top_ups()
 
 tls_client_context const& engine_core::tls_context()
 {
-    if (!m_tls) m_tls = std::make_unique<tls_client_context>();
+    if (!m_tls)
+        m_tls = std::make_unique<tls_client_context>();
     return *m_tls;
 }
 

@@ -18,7 +18,8 @@ public:
 
 lt::error_code exception_error(std::exception const* e) noexcept
 {
-    if (dynamic_cast<std::bad_alloc const*>(e)) return lt::errors::no_memory;
+    if (dynamic_cast<std::bad_alloc const*>(e))
+        return lt::errors::no_memory;
     static exception_category_impl const category;
     return lt::error_code(1, category);
 }

@@ -6,13 +6,25 @@ namespace tg {
 
 namespace {
 
-bool is_sep(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool is_sep(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
 
-bool is_letter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+bool is_letter(wchar_t c)
+{
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
 
-bool has_drive(std::wstring const& p) { return p.size() >= 2 && is_letter(p[0]) && p[1] == L':'; }
+bool has_drive(std::wstring const& p)
+{
+    return p.size() >= 2 && is_letter(p[0]) && p[1] == L':';
+}
 
-bool starts_with(std::wstring const& s, wchar_t const* prefix) { return s.rfind(prefix, 0) == 0; }
+bool starts_with(std::wstring const& s, wchar_t const* prefix)
+{
+    return s.rfind(prefix, 0) == 0;
+}
 
 // "\\?\UNC\server\share\x" and "\\?\C:\x" back to "\\server\share\x" and
 // "C:\x", so that a current folder in that form joins like any other.
@@ -81,8 +93,8 @@ std::wstring extended_path(std::wstring const& path, std::wstring const& current
         std::size_t share_end = path.find_first_of(L"\\/", server_end + 1);
         if (share_end == std::wstring::npos)
             share_end = path.size();
-        std::wstring const root = L"\\\\?\\UNC\\" + path.substr(2, server_end - 2) + L"\\"
-            + path.substr(server_end + 1, share_end - server_end - 1);
+        std::wstring const root = L"\\\\?\\UNC\\" + path.substr(2, server_end - 2) + L"\\" +
+            path.substr(server_end + 1, share_end - server_end - 1);
         return join_clean(root, path.substr(share_end));
     }
     if (has_drive(path) && path.size() >= 3 && is_sep(path[2]))

@@ -27,8 +27,8 @@ using error_code = boost::system::error_code;
 
 // Builds the disk I/O for one session; `ios` is the session's network
 // io_context, where every completion handler runs. Called by the session.
-std::unique_ptr<lt::disk_interface> file_disk_io_constructor(
-    lt::io_context& ios, lt::settings_interface const& settings, lt::counters& counters);
+std::unique_ptr<lt::disk_interface>
+file_disk_io_constructor(lt::io_context& ios, lt::settings_interface const& settings, lt::counters& counters);
 
 // Whether the torrent's files, released by the engine (it does so when the
 // torrent finishes, when it is paused and when its resume data is saved
@@ -41,7 +41,7 @@ std::unique_ptr<lt::disk_interface> file_disk_io_constructor(
 // Any thread but the engine's; pops the session's alerts and hands every
 // other one to `other` (the caller's pump would otherwise never see it).
 error_code release_failure(lt::session& session, lt::torrent_handle const& torrent, lt::time_duration limit,
-    std::function<void(lt::alert const*)> const& other = {});
+                           std::function<void(lt::alert const*)> const& other = {});
 
 // The category of write-side failures (a write, flush, close, or the open or
 // folder creation a write needs). It carries the system's error number and

@@ -4,17 +4,25 @@ namespace tg {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 bool same_name(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (lower(a[i]) != lower(b[i]))
+            return false;
     return true;
 }
 
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool leap(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int days_in_month(int y, int m)
 {
@@ -43,7 +51,8 @@ struct cursor
     bool done() const { return i == s.size(); }
     bool literal(char c)
     {
-        if (i >= s.size() || s[i] != c) return false;
+        if (i >= s.size() || s[i] != c)
+            return false;
         ++i;
         return true;
     }
@@ -52,7 +61,8 @@ struct cursor
     {
         out = 0;
         for (int k = 0; k < n; ++k, ++i) {
-            if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+            if (i >= s.size() || s[i] < '0' || s[i] > '9')
+                return false;
             out = out * 10 + (s[i] - '0');
         }
         return true;
@@ -61,7 +71,8 @@ struct cursor
     std::string_view word()
     {
         std::size_t const b = i;
-        while (i < s.size() && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z'))) ++i;
+        while (i < s.size() && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z')))
+            ++i;
         return s.substr(b, i - b);
     }
     // "HH:MM:SS"
@@ -78,7 +89,8 @@ char const* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "
 bool is_day_name(std::string_view w, char const* const (&names)[7])
 {
     for (char const* n : names)
-        if (same_name(w, n)) return true;
+        if (same_name(w, n))
+            return true;
     return false;
 }
 
@@ -92,7 +104,10 @@ bool month_of(std::string_view w, int& month)
     return false;
 }
 
-bool zone_is_gmt(cursor& c) { return c.literal(' ') && same_name(c.word(), "GMT"); }
+bool zone_is_gmt(cursor& c)
+{
+    return c.literal(' ') && same_name(c.word(), "GMT");
+}
 
 // "Sun, 06 Nov 1994 08:49:37 GMT", after the day name and the comma.
 bool imf_fixdate(cursor& c, http_date& d)
@@ -105,8 +120,8 @@ bool imf_fixdate(cursor& c, http_date& d)
 bool rfc850_date(cursor& c, http_date& d)
 {
     int yy = 0;
-    if (!(c.literal(' ') && c.digits(2, d.day) && c.literal('-') && month_of(c.word(), d.month) &&
-            c.literal('-') && c.digits(2, yy) && c.literal(' ') && c.time_of_day(d) && zone_is_gmt(c)))
+    if (!(c.literal(' ') && c.digits(2, d.day) && c.literal('-') && month_of(c.word(), d.month) && c.literal('-') &&
+          c.digits(2, yy) && c.literal(' ') && c.time_of_day(d) && zone_is_gmt(c)))
         return false;
     d.year = yy < 70 ? 2000 + yy : 1900 + yy;
     return true;
@@ -115,9 +130,11 @@ bool rfc850_date(cursor& c, http_date& d)
 // "Sun Nov  6 08:49:37 1994", after the day name.
 bool asctime_date(cursor& c, http_date& d)
 {
-    if (!(c.literal(' ') && month_of(c.word(), d.month) && c.literal(' '))) return false;
+    if (!(c.literal(' ') && month_of(c.word(), d.month) && c.literal(' ')))
+        return false;
     if (c.literal(' ')) {
-        if (!c.digits(1, d.day)) return false;
+        if (!c.digits(1, d.day))
+            return false;
     } else if (!c.digits(2, d.day)) {
         return false;
     }
@@ -128,21 +145,27 @@ bool asctime_date(cursor& c, http_date& d)
 
 bool parse_http_date(std::string_view text, http_date& out)
 {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    if (text.size() > max_http_date_size) return false;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    if (text.size() > max_http_date_size)
+        return false;
 
     cursor c{text};
     http_date d;
     std::string_view const day = c.word();
     bool ok = false;
     if (c.literal(',')) {
-        if (is_day_name(day, short_days)) ok = imf_fixdate(c, d);
-        else if (is_day_name(day, long_days)) ok = rfc850_date(c, d);
+        if (is_day_name(day, short_days))
+            ok = imf_fixdate(c, d);
+        else if (is_day_name(day, long_days))
+            ok = rfc850_date(c, d);
     } else if (is_day_name(day, short_days)) {
         ok = asctime_date(c, d);
     }
-    if (!ok || !c.done()) return false;
+    if (!ok || !c.done())
+        return false;
     if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > days_in_month(d.year, d.month) || d.hour > 23 ||
         d.minute > 59 || d.second > 60)
         return false;

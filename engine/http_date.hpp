@@ -17,9 +17,9 @@ constexpr std::size_t max_http_date_size = 64;
 // conversion may refuse.
 struct http_date
 {
-    int year = 0; // 0 to 9999; two-digit RFC 850 years are 1970 to 2069
+    int year = 0;  // 0 to 9999; two-digit RFC 850 years are 1970 to 2069
     int month = 0; // 1 to 12
-    int day = 0; // 1 to 31
+    int day = 0;   // 1 to 31
     int hour = 0;
     int minute = 0;
     int second = 0;

@@ -19,12 +19,15 @@ void http_piece_picker::init(int num_pieces, int piece_length, int last_piece_si
 }
 
 std::vector<lt::piece_index_t> http_piece_picker::refresh(lt::typed_bitfield<lt::piece_index_t> const& have,
-    std::set<lt::piece_index_t> const& engine_queue, std::vector<lt::download_priority_t> const& priorities)
+                                                          std::set<lt::piece_index_t> const& engine_queue,
+                                                          std::vector<lt::download_priority_t> const& priorities)
 {
     std::vector<lt::piece_index_t> rejected;
-    if (!ready()) return rejected;
+    if (!ready())
+        return rejected;
     for (lt::piece_index_t p(0); p < end_piece(); ++p) {
-        if (int(p) < have.size()) m_have[slot(p)] = have.get_bit(p);
+        if (int(p) < have.size())
+            m_have[slot(p)] = have.get_bit(p);
         m_unwanted[slot(p)] = slot(p) < priorities.size() && priorities[slot(p)] == lt::dont_download;
     }
     m_engine_queue = engine_queue;
@@ -64,10 +67,12 @@ bool http_piece_picker::wanted(lt::piece_index_t p) const
 
 void http_piece_picker::take(lt::piece_index_t piece, int owner)
 {
-    if (m_holds.insert({piece, owner}).second) ++m_holders[slot(piece)];
+    if (m_holds.insert({piece, owner}).second)
+        ++m_holders[slot(piece)];
     // The blocks an ended connection left go to the first that takes it.
     auto parked = m_parked.find(piece);
-    if (parked == m_parked.end()) return;
+    if (parked == m_parked.end())
+        return;
     auto& a = m_assembling[{piece, owner}];
     if (!a.data)
         a = std::move(parked->second);
@@ -80,14 +85,17 @@ lt::piece_index_t http_piece_picker::pick(int owner)
 {
     lt::piece_index_t fallback = no_piece;
     for (lt::piece_index_t p(0); p < end_piece(); ++p) {
-        if (!wanted(p)) continue;
+        if (!wanted(p))
+            continue;
         if (m_engine_queue.count(p) == 0) {
             take(p, owner);
             return p;
         }
-        if (fallback == no_piece) fallback = p;
+        if (fallback == no_piece)
+            fallback = p;
     }
-    if (fallback != no_piece) take(fallback, owner);
+    if (fallback != no_piece)
+        take(fallback, owner);
     return fallback;
 }
 
@@ -95,8 +103,10 @@ lt::piece_index_t http_piece_picker::pick_duplicate(int owner)
 {
     for (lt::piece_index_t p(0); p < end_piece(); ++p) {
         std::size_t const i = slot(p);
-        if (m_holders[i] != 1 || m_have[i] || m_unwanted[i] || m_delivered.count(p) != 0) continue;
-        if (m_holds.count({p, owner}) != 0) continue;
+        if (m_holders[i] != 1 || m_have[i] || m_unwanted[i] || m_delivered.count(p) != 0)
+            continue;
+        if (m_holds.count({p, owner}) != 0)
+            continue;
         take(p, owner);
         return p;
     }
@@ -111,10 +121,13 @@ void http_piece_picker::release(lt::piece_index_t piece, int owner)
 piece_buffer http_piece_picker::release_taking_buffer(lt::piece_index_t piece, int owner)
 {
     piece_buffer b;
-    if (!in_range(piece)) return b;
-    if (m_holds.erase({piece, owner}) != 0) --m_holders[slot(piece)];
+    if (!in_range(piece))
+        return b;
+    if (m_holds.erase({piece, owner}) != 0)
+        --m_holders[slot(piece)];
     auto it = m_assembling.find({piece, owner});
-    if (it == m_assembling.end()) return b;
+    if (it == m_assembling.end())
+        return b;
     b = std::move(it->second.data);
     m_assembling.erase(it);
     return b;
@@ -132,10 +145,11 @@ piece_buffer http_piece_picker::release_keeping_blocks(lt::piece_index_t piece, 
         kept.received = it->second.received;
         int const size = piece_size(piece);
         for (std::size_t b = 0; b < kept.blocks.size(); ++b) {
-            if (!kept.blocks[b]) continue;
+            if (!kept.blocks[b])
+                continue;
             std::size_t const at = b * std::size_t(m_block_size);
             std::memcpy(kept.data.data() + at, it->second.data.data() + at,
-                std::min<std::size_t>(std::size_t(m_block_size), std::size_t(size) - at));
+                        std::min<std::size_t>(std::size_t(m_block_size), std::size_t(size) - at));
         }
         m_parked[piece] = std::move(kept);
     }
@@ -145,7 +159,8 @@ piece_buffer http_piece_picker::release_keeping_blocks(lt::piece_index_t piece, 
 int http_piece_picker::first_missing_block(lt::piece_index_t piece, int owner) const
 {
     auto it = m_assembling.find({piece, owner});
-    if (it == m_assembling.end()) return 0;
+    if (it == m_assembling.end())
+        return 0;
     auto const& blocks = it->second.blocks;
     auto const missing = std::find(blocks.begin(), blocks.end(), false);
     return int(missing - blocks.begin()) * m_block_size;
@@ -153,8 +168,8 @@ int http_piece_picker::first_missing_block(lt::piece_index_t piece, int owner) c
 
 bool http_piece_picker::is_block_start(lt::piece_index_t piece, int start, int owner) const
 {
-    return in_range(piece) && m_holds.count({piece, owner}) != 0 && start >= 0
-        && start % m_block_size == 0 && start < piece_size(piece);
+    return in_range(piece) && m_holds.count({piece, owner}) != 0 && start >= 0 && start % m_block_size == 0 &&
+        start < piece_size(piece);
 }
 
 http_piece_picker::assembly& http_piece_picker::assembly_of(lt::piece_index_t piece, int owner)
@@ -170,30 +185,35 @@ http_piece_picker::assembly& http_piece_picker::assembly_of(lt::piece_index_t pi
 
 char* http_piece_picker::block_destination(lt::piece_index_t piece, int start, int owner)
 {
-    if (!is_block_start(piece, start, owner)) return nullptr;
+    if (!is_block_start(piece, start, owner))
+        return nullptr;
     return assembly_of(piece, owner).data.data() + start;
 }
 
-bool http_piece_picker::block_received(
-    lt::piece_index_t piece, int start, char const* data, int length, piece_buffer& piece_data, int owner)
+bool http_piece_picker::block_received(lt::piece_index_t piece, int start, char const* data, int length,
+                                       piece_buffer& piece_data, int owner)
 {
-    if (!is_block_start(piece, start, owner) || length <= 0 || start + length > piece_size(piece)) return false;
+    if (!is_block_start(piece, start, owner) || length <= 0 || start + length > piece_size(piece))
+        return false;
     assembly& a = assembly_of(piece, owner);
     std::size_t const b = std::size_t(start / m_block_size);
     char* const at = a.data.data() + start;
-    if (data != at) std::memmove(at, data, std::size_t(length));
+    if (data != at)
+        std::memmove(at, data, std::size_t(length));
     if (!a.blocks[b]) {
         a.blocks[b] = true;
         ++a.received;
     }
-    if (a.received != int(a.blocks.size())) return false;
+    if (a.received != int(a.blocks.size()))
+        return false;
     piece_data = std::move(a.data);
     m_assembling.erase({piece, owner});
     if (auto parked = m_parked.find(piece); parked != m_parked.end()) {
         m_buffers.give_back(std::move(parked->second.data));
         m_parked.erase(parked);
     }
-    if (m_holds.erase({piece, owner}) != 0) --m_holders[slot(piece)];
+    if (m_holds.erase({piece, owner}) != 0)
+        --m_holders[slot(piece)];
     m_delivered[piece] = 0;
     return true;
 }

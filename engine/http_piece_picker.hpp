@@ -31,7 +31,8 @@ public:
     // neither has nor is still writing or checking: those it rejected. They
     // are free to be fetched again.
     std::vector<lt::piece_index_t> refresh(lt::typed_bitfield<lt::piece_index_t> const& have,
-        std::set<lt::piece_index_t> const& engine_queue, std::vector<lt::download_priority_t> const& priorities);
+                                           std::set<lt::piece_index_t> const& engine_queue,
+                                           std::vector<lt::download_priority_t> const& priorities);
 
     // What pick and pick_duplicate return when there is nothing to take.
     static constexpr lt::piece_index_t no_piece{-1};
@@ -72,8 +73,8 @@ public:
     // is moved into `piece_data` and true is returned: the caller hands its
     // bytes to the engine, then gives the buffer back with recycle; the
     // piece waits for its verdict.
-    bool block_received(
-        lt::piece_index_t piece, int start, char const* data, int length, piece_buffer& piece_data, int owner = 0);
+    bool block_received(lt::piece_index_t piece, int start, char const* data, int length, piece_buffer& piece_data,
+                        int owner = 0);
     void recycle(piece_buffer b) { m_buffers.give_back(std::move(b)); }
     // How many free piece buffers are kept for reuse.
     void set_spare_buffers(std::size_t n) { m_buffers.set_spare(n); }
@@ -113,7 +114,7 @@ private:
     int m_last_piece_size = 0;
     int m_block_size = 0;
     std::vector<bool> m_have;
-    std::vector<int> m_holders; // owners holding each piece: 0, 1 or 2
+    std::vector<int> m_holders;                          // owners holding each piece: 0, 1 or 2
     std::set<std::pair<lt::piece_index_t, int>> m_holds; // (piece, owner)
     std::vector<bool> m_unwanted;
     std::set<lt::piece_index_t> m_engine_queue;

@@ -9,15 +9,18 @@ namespace {
 
 std::string lower(std::string s)
 {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
 std::string trim(std::string const& s)
 {
     std::size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+    while (b < e && (s[b] == ' ' || s[b] == '\t'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t'))
+        --e;
     return s.substr(b, e - b);
 }
 
@@ -33,11 +36,13 @@ bool read_number(std::string const& s, std::size_t& i, std::int64_t& out)
     std::size_t const first = i;
     std::int64_t v = 0;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        if (v > (INT64_MAX - 9) / 10) return false;
+        if (v > (INT64_MAX - 9) / 10)
+            return false;
         v = v * 10 + (s[i] - '0');
         ++i;
     }
-    if (i == first) return false;
+    if (i == first)
+        return false;
     out = neg ? -v : v;
     return true;
 }
@@ -46,16 +51,19 @@ bool read_number(std::string const& s, std::size_t& i, std::int64_t& out)
 
 int http_response_parser::incoming(lt::span<char const> buf)
 {
-    if (m_error || m_finished) return 0;
+    if (m_error || m_finished)
+        return 0;
     while (!m_finished) {
         auto const begin = buf.begin() + m_pos;
         auto const nl = std::find(begin, buf.end(), '\n');
         if (nl == buf.end()) {
-            if (buf.size() > max_header_size) m_error = true;
+            if (buf.size() > max_header_size)
+                m_error = true;
             break;
         }
         std::string line(begin, nl);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         int const next = int(nl - buf.begin()) + 1;
         if (next > max_header_size) {
             m_error = true;
@@ -86,13 +94,18 @@ int http_response_parser::incoming(lt::span<char const> buf)
 bool http_response_parser::parse_status_line(std::string const& line)
 {
     // "HTTP/1.1 206 Partial Content"
-    if (line.compare(0, 5, "HTTP/") != 0) return false;
+    if (line.compare(0, 5, "HTTP/") != 0)
+        return false;
     std::size_t i = line.find(' ');
-    if (i == std::string::npos) return false;
-    while (i < line.size() && line[i] == ' ') ++i;
+    if (i == std::string::npos)
+        return false;
+    while (i < line.size() && line[i] == ' ')
+        ++i;
     std::int64_t code = 0;
-    if (i >= line.size() || line[i] == '-' || !read_number(line, i, code) || code > 999) return false;
-    if (i < line.size() && line[i] != ' ') return false;
+    if (i >= line.size() || line[i] == '-' || !read_number(line, i, code) || code > 999)
+        return false;
+    if (i < line.size() && line[i] != ' ')
+        return false;
     m_status = int(code);
     m_http10 = line.compare(0, 8, "HTTP/1.0") == 0;
     m_message = i < line.size() ? trim(line.substr(i + 1)) : std::string();
@@ -102,24 +115,30 @@ bool http_response_parser::parse_status_line(std::string const& line)
 bool http_response_parser::parse_field(std::string const& line)
 {
     std::size_t const colon = line.find(':');
-    if (colon == std::string::npos) return true; // not a field: ignored
+    if (colon == std::string::npos)
+        return true; // not a field: ignored
     std::string const name = lower(trim(line.substr(0, colon)));
     std::string const value = trim(line.substr(colon + 1));
     // Two different lengths leave the body's end unknown: the response is
     // invalid. The same length repeated is one length.
     auto const seen = m_fields.find(name);
-    if (name == "content-length" && seen != m_fields.end() && seen->second != value) return false;
+    if (name == "content-length" && seen != m_fields.end() && seen->second != value)
+        return false;
     m_fields[name] = value;
     if (name == "content-length") {
         std::size_t i = 0;
         std::int64_t v = -1;
-        if (read_number(value, i, v) && i == value.size() && v >= 0) m_content_length = v;
-        else m_content_length = -1;
+        if (read_number(value, i, v) && i == value.size() && v >= 0)
+            m_content_length = v;
+        else
+            m_content_length = -1;
     } else if (name == "content-range") {
         // Some servers leave out "bytes"; the numbers are read either way.
         std::size_t i = 0;
-        if (lower(value.substr(0, 6)) == "bytes ") i = 6;
-        while (i < value.size() && value[i] == ' ') ++i;
+        if (lower(value.substr(0, 6)) == "bytes ")
+            i = 6;
+        while (i < value.size() && value[i] == ' ')
+            ++i;
         std::int64_t first = -1, last = -1;
         m_range_start = m_range_last = -1;
         if (read_number(value, i, first) && i < value.size() && value[i] == '-' && read_number(value, ++i, last)) {
@@ -144,12 +163,14 @@ bool http_response_parser::keeps_alive() const
         std::size_t i = 0;
         while (i <= value.size()) {
             std::size_t const comma = std::min(value.find(',', i), value.size());
-            if (trim(value.substr(i, comma - i)) == token) return true;
+            if (trim(value.substr(i, comma - i)) == token)
+                return true;
             i = comma + 1;
         }
         return false;
     };
-    if (names("close")) return false;
+    if (names("close"))
+        return false;
     return !m_http10 || names("keep-alive");
 }
 

@@ -41,10 +41,12 @@ bool file_size(std::FILE* f, std::int64_t& size)
 {
 #ifdef _WIN32
     struct _stat64 st;
-    if (_fstat64(_fileno(f), &st) != 0) return false;
+    if (_fstat64(_fileno(f), &st) != 0)
+        return false;
 #else
     struct stat st;
-    if (fstat(fileno(f), &st) != 0) return false;
+    if (fstat(fileno(f), &st) != 0)
+        return false;
 #endif
     size = std::int64_t(st.st_size);
     return size >= 0;
@@ -74,7 +76,8 @@ int read_whole_file(std::string const& filename, std::vector<char>& v, lt::error
         return -2;
     }
     v.resize(std::size_t(size));
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     errno = 0;
     std::size_t const got = std::fread(v.data(), 1, v.size(), f.get());
     if (got != v.size() || std::ferror(f.get())) {
@@ -96,7 +99,8 @@ std::vector<char> load_torrent_file(std::string const& filename)
 {
     std::vector<char> v;
     lt::error_code ec;
-    if (read_whole_file(filename, v, ec) != 0) throw lt::system_error(ec);
+    if (read_whole_file(filename, v, ec) != 0)
+        throw lt::system_error(ec);
     return v;
 }
 

@@ -27,14 +27,16 @@ piece_buffer piece_buffer_pool::take()
 
 void piece_buffer_pool::give_back(piece_buffer b)
 {
-    if (!b || b.capacity != m_size || m_free.size() >= m_spare) return;
+    if (!b || b.capacity != m_size || m_free.size() >= m_spare)
+        return;
     m_free.push_back(std::move(b));
 }
 
 void piece_buffer_pool::set_spare(std::size_t spare)
 {
     m_spare = spare;
-    if (m_free.size() > m_spare) m_free.resize(m_spare);
+    if (m_free.size() > m_spare)
+        m_free.resize(m_spare);
 }
 
 } // namespace tg

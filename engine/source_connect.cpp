@@ -52,8 +52,10 @@ std::shared_ptr<torrent_sources> still_current(lookup const& l, direct_http_sour
 {
     s = nullptr;
     auto t = l.torrent.lock();
-    if (!t || t->removed || l.core->shutting_down()) return nullptr;
-    if (!t->registry.lookup_current(l.id, l.serial)) return nullptr;
+    if (!t || t->removed || l.core->shutting_down())
+        return nullptr;
+    if (!t->registry.lookup_current(l.id, l.serial))
+        return nullptr;
     s = t->registry.find_direct_http_source(l.id);
     return s ? t : nullptr;
 }
@@ -61,7 +63,7 @@ std::shared_ptr<torrent_sources> still_current(lookup const& l, direct_http_sour
 void on_name_lookup(lookup l, lt::error_code const& ec, results const& entries);
 
 void start_lookup(lookup l, std::string const& host, int port,
-    void (*done)(lookup, lt::error_code const&, results const&))
+                  void (*done)(lookup, lt::error_code const&, results const&))
 {
     l.res = std::make_shared<resolver>(l.core->io_context());
     auto r = l.res;
@@ -76,7 +78,8 @@ void on_proxy_name_lookup(lookup l, lt::error_code const& ec, results const& ent
     engine_core& core = *l.core;
     direct_http_source* s = nullptr;
     auto t = still_current(l, s);
-    if (!t) return;
+    if (!t)
+        return;
     if (ec || entries.empty()) {
         core.write_log(source_label(l.id, s->url) + ": proxy lookup failed: " + ec.message());
         erase(*t, l.id);
@@ -114,9 +117,11 @@ std::size_t choose_url_seed_address(source_registry& reg, std::vector<lt::tcp::e
         s_url_seed_address_rotation = 0;
     }
     for (std::size_t i = start; i < k; ++i)
-        if (!reg.direct_http_address_in_use(list[i])) return i;
+        if (!reg.direct_http_address_in_use(list[i]))
+            return i;
     for (std::size_t i = 0; i < start; ++i)
-        if (!reg.direct_http_address_in_use(list[i])) return i;
+        if (!reg.direct_http_address_in_use(list[i]))
+            return i;
     return start;
 }
 
@@ -127,7 +132,8 @@ void on_name_lookup(lookup l, lt::error_code const& ec, results const& entries)
     engine_core& core = *l.core;
     direct_http_source* s = nullptr;
     auto t = still_current(l, s);
-    if (!t) return;
+    if (!t)
+        return;
     std::string const url = s->url;
     std::string const origin_url = s->origin_url;
     // The tick's view of the pause, not a call into the engine under the
@@ -145,7 +151,8 @@ void on_name_lookup(lookup l, lt::error_code const& ec, results const& entries)
         return;
     }
     std::vector<lt::tcp::endpoint> list;
-    for (auto const& e : entries) list.push_back(e.endpoint());
+    for (auto const& e : entries)
+        list.push_back(e.endpoint());
     lt::tcp::endpoint const chosen = list[choose_url_seed_address(t->registry, list)];
     if (core.settings().ip_filter.access(chosen.address()) & lt::ip_filter::blocked) {
         core.write_log(source_label(l.id) + ": " + chosen.address().to_string() + " blocked by the IP filter");
@@ -181,7 +188,8 @@ void on_name_lookup(lookup l, lt::error_code const& ec, results const& entries)
 void connect_to_url_seed(engine_core& core, std::shared_ptr<torrent_sources> const& t, std::int32_t id)
 {
     direct_http_source* s = t->registry.find_direct_http_source(id);
-    if (!s) return;
+    if (!s)
+        return;
     std::string const url = s->url;
     lt::error_code ec;
     url_components const c = parse_url_components(url, ec);
@@ -193,10 +201,13 @@ void connect_to_url_seed(engine_core& core, std::shared_ptr<torrent_sources> con
         erase(*t, id);
         return;
     }
-    if (c.protocol != "http" && c.protocol != "https") return refuse(lt::errors::unsupported_url_protocol);
-    if (c.host.empty()) return refuse(lt::errors::invalid_hostname);
+    if (c.protocol != "http" && c.protocol != "https")
+        return refuse(lt::errors::unsupported_url_protocol);
+    if (c.host.empty())
+        return refuse(lt::errors::invalid_hostname);
     int const port = c.port < 0 ? default_port(c.protocol) : c.port;
-    if (port == 0) return refuse(lt::errors::invalid_port);
+    if (port == 0)
+        return refuse(lt::errors::invalid_port);
     if (c.protocol == "https" && http_proxy(core.settings())) {
         // Requests go to an HTTP proxy as they are, without a CONNECT
         // tunnel: a TLS source would be asked in the clear, or not at all.

@@ -59,15 +59,14 @@ public:
     // instead of staying connect_pending or resolving, where no pass moves
     // it, and the ids after it still run. Returns what each exception said.
     std::vector<std::string> connect_each(std::vector<std::int32_t> const& ids, int wait_seconds,
-        std::function<void(std::int32_t)> const& connect);
+                                          std::function<void(std::int32_t)> const& connect);
 
     // For the tick: the lock, and the map to walk while holding it.
     std::recursive_mutex& mutex() { return m_mutex; }
     std::map<std::int32_t, direct_http_source>& sources() { return m_sources; }
     // Erases a record (and its lookup serial) from inside a walk; returns
     // the next position.
-    std::map<std::int32_t, direct_http_source>::iterator erase(
-        std::map<std::int32_t, direct_http_source>::iterator it);
+    std::map<std::int32_t, direct_http_source>::iterator erase(std::map<std::int32_t, direct_http_source>::iterator it);
     source_clock const& clock() const { return m_clock; }
 
     // The most records a torrent holds (the count is 16 bits wide).

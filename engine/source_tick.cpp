@@ -53,11 +53,14 @@ torrent_view read_view(std::shared_ptr<torrent_sources> const& t)
     v.torrent = t;
     v.status = t->handle.status(lt::torrent_handle::query_pieces);
     v.download_limit = t->handle.download_limit();
-    if (!v.status.has_metadata) return v;
+    if (!v.status.has_metadata)
+        return v;
     // Only this thread sets the torrent's metadata: reading it here needs
     // no lock.
-    if (!t->info) v.info = t->handle.torrent_file();
-    for (auto const& p : t->handle.get_download_queue()) v.queue.insert(p.piece_index);
+    if (!t->info)
+        v.info = t->handle.torrent_file();
+    for (auto const& p : t->handle.get_download_queue())
+        v.queue.insert(p.piece_index);
     v.priorities = t->handle.get_piece_priorities();
     return v;
 }
@@ -96,7 +99,7 @@ void update_rates(http_traffic& h, time_point now)
 bool served_by_live_connection(torrent_sources const& t, std::int32_t id)
 {
     return std::any_of(t.connections.begin(), t.connections.end(),
-        [id](std::shared_ptr<web_peer_connection> const& c) { return c->source_id() == id; });
+                       [id](std::shared_ptr<web_peer_connection> const& c) { return c->source_id() == id; });
 }
 
 void source_section(engine_core& core, std::shared_ptr<torrent_sources> const& t)
@@ -133,28 +136,34 @@ void source_section(engine_core& core, std::shared_ptr<torrent_sources> const& t
             it = reg.erase(it);
             continue;
         }
-        if (s.state == direct_http_source::connected) connect_or_wait(s);
+        if (s.state == direct_http_source::connected)
+            connect_or_wait(s);
         ++it;
     }
-    auto const failures = reg.connect_each(
-        ids, core.settings().urlseed_wait_retry, [&](std::int32_t id) { connect_to_url_seed(core, t, id); });
-    for (auto const& line : failures) core.write_log(line);
+    auto const failures = reg.connect_each(ids, core.settings().urlseed_wait_retry,
+                                           [&](std::int32_t id) { connect_to_url_seed(core, t, id); });
+    for (auto const& line : failures)
+        core.write_log(line);
 }
 
 } // namespace
 
 void reconnect_now(engine_core& core, std::shared_ptr<torrent_sources> const& t, std::int32_t id)
 {
-    if (core.shutting_down() || t->removed || t->paused || t->checking_or_finished) return;
+    if (core.shutting_down() || t->removed || t->paused || t->checking_or_finished)
+        return;
     source_registry& reg = t->registry;
     std::lock_guard<std::recursive_mutex> l(reg.mutex());
     direct_http_source* s = reg.find_direct_http_source(id);
-    if (!s || s->state != direct_http_source::connected || served_by_live_connection(*t, id)) return;
-    if (url_wait_end(t->health, s->origin_url) > core.now()) return; // the pass puts it to wait
+    if (!s || s->state != direct_http_source::connected || served_by_live_connection(*t, id))
+        return;
+    if (url_wait_end(t->health, s->origin_url) > core.now())
+        return; // the pass puts it to wait
     s->state = direct_http_source::connect_pending;
-    auto const failures = reg.connect_each(
-        {id}, core.settings().urlseed_wait_retry, [&](std::int32_t i) { connect_to_url_seed(core, t, i); });
-    for (auto const& line : failures) core.write_log(line);
+    auto const failures = reg.connect_each({id}, core.settings().urlseed_wait_retry,
+                                           [&](std::int32_t i) { connect_to_url_seed(core, t, i); });
+    for (auto const& line : failures)
+        core.write_log(line);
 }
 
 namespace {
@@ -163,7 +172,7 @@ namespace {
 // against the URL, a good piece clears its count. A piece dropped for
 // staying in the engine's queue says nothing about its URL.
 void judge_urls(engine_core& core, torrent_sources& t, std::vector<lt::piece_index_t> const& rejected,
-    std::set<lt::piece_index_t> const& queue)
+                std::set<lt::piece_index_t> const& queue)
 {
     int const limit = untrusted_piece_limit(t.geometry.num_pieces());
     std::vector<std::string> give_up;
@@ -176,8 +185,8 @@ void judge_urls(engine_core& core, torrent_sources& t, std::vector<lt::piece_ind
             u.trusted = true;
         } else if (failed && queue.count(piece) == 0) {
             u.trusted = false;
-            if (++u.failed_pieces >= limit && u.given_up_until <= core.now()
-                && std::find(give_up.begin(), give_up.end(), it->second) == give_up.end())
+            if (++u.failed_pieces >= limit && u.given_up_until <= core.now() &&
+                std::find(give_up.begin(), give_up.end(), it->second) == give_up.end())
                 give_up.push_back(it->second);
         } else if (!failed && t.picker.waiting_for_verdict(piece)) {
             ++it;
@@ -187,7 +196,7 @@ void judge_urls(engine_core& core, torrent_sources& t, std::vector<lt::piece_ind
     }
     for (auto const& url : give_up)
         give_up_url(core, t, url,
-            std::to_string(t.health[url].failed_pieces) + " pieces failed their hash check and none passed");
+                    std::to_string(t.health[url].failed_pieces) + " pieces failed their hash check and none passed");
 }
 
 // A connection that has received nothing for urlseed_timeout ends, for
@@ -196,10 +205,12 @@ void end_inactive_connections(engine_core& core, std::vector<std::shared_ptr<tor
 {
     time_point const now = core.now();
     for (auto const& t : torrents) {
-        if (t->removed) continue;
+        if (t->removed)
+            continue;
         auto const connections = t->connections;
         for (auto const& c : connections)
-            if (c->inactive(now)) c->disconnect(lt::errors::timed_out_inactivity, 1);
+            if (c->inactive(now))
+                c->disconnect(lt::errors::timed_out_inactivity, 1);
     }
 }
 
@@ -207,7 +218,8 @@ void apply_view(engine_core& core, torrent_view const& v)
 {
     torrent_sources& t = *v.torrent;
     lt::torrent_status const& st = v.status;
-    if (!t.info && v.info) set_up_metadata(t, v.info);
+    if (!t.info && v.info)
+        set_up_metadata(t, v.info);
     if (t.picker.ready()) {
         std::vector<lt::piece_index_t> const rejected = t.picker.refresh(st.pieces, v.queue, v.priorities);
         for (lt::piece_index_t p : rejected)
@@ -222,12 +234,14 @@ void apply_view(engine_core& core, torrent_view const& v)
     // The smaller of the session's limit and the torrent's; the engine's
     // rate is its peers' alone (the sources' bytes are not in it).
     int limit = core.settings().download_rate_limit;
-    if (v.download_limit > 0 && (limit <= 0 || v.download_limit < limit)) limit = v.download_limit;
+    if (v.download_limit > 0 && (limit <= 0 || v.download_limit < limit))
+        limit = v.download_limit;
     t.budget.set_limit(limit, st.download_rate);
-    if (t.budget.limited()) core.start_budget_top_ups();
+    if (t.budget.limited())
+        core.start_budget_top_ups();
 
-    bool const checking = st.state == lt::torrent_status::checking_files
-        || st.state == lt::torrent_status::checking_resume_data;
+    bool const checking =
+        st.state == lt::torrent_status::checking_files || st.state == lt::torrent_status::checking_resume_data;
     t.paused = (st.flags & lt::torrent_flags::paused) || core.settings().session_paused;
     t.checking_or_finished = checking || st.is_finished;
     if (t.paused || (st.flags & lt::torrent_flags::upload_mode) || t.checking_or_finished) {
@@ -236,7 +250,8 @@ void apply_view(engine_core& core, torrent_view const& v)
         // after the pause would not hold.
         lt::error_code const why = st.is_finished ? lt::errors::torrent_finished : lt::errors::torrent_paused;
         auto const connections = t.connections;
-        for (auto const& c : connections) c->disconnect(why, 0);
+        for (auto const& c : connections)
+            c->disconnect(why, 0);
     } else if (t.info && !t.registry.sources().empty()) {
         source_section(core, v.torrent);
     }
@@ -246,12 +261,14 @@ void apply_view(engine_core& core, torrent_view const& v)
     time_point const now = core.now();
     auto const connections = t.connections;
     for (auto const& c : connections) {
-        if (!c->stalled(now)) continue;
-        core.write_log(source_label(c->source_id()) + ": no block in "
-            + std::to_string(stalled_piece_time.count()) + " s; its pieces go to the other connections");
+        if (!c->stalled(now))
+            continue;
+        core.write_log(source_label(c->source_id()) + ": no block in " + std::to_string(stalled_piece_time.count()) +
+                       " s; its pieces go to the other connections");
         c->disconnect(lt::errors::timed_out_inactivity, 1);
     }
-    for (auto const& c : t.connections) c->request_pieces();
+    for (auto const& c : t.connections)
+        c->request_pieces();
 }
 
 } // namespace
@@ -261,7 +278,8 @@ void source_tick(engine_core& core)
     std::vector<std::shared_ptr<torrent_sources>> torrents;
     {
         auto l = core.lock();
-        if (core.shutting_down()) return;
+        if (core.shutting_down())
+            return;
         torrents = core.torrents();
     }
     // The engine's answers first, without the component's lock: each call
@@ -277,22 +295,28 @@ void source_tick(engine_core& core)
         return;
     }
     std::vector<torrent_view> views;
-    for (auto const& t : torrents) try {
-        if (t->handle.is_valid()) views.push_back(read_view(t));
-    } catch (std::exception const& e) {
-        failures.push_back(std::string("Direct HTTP tick: ") + e.what());
-    }
+    for (auto const& t : torrents)
+        try {
+            if (t->handle.is_valid())
+                views.push_back(read_view(t));
+        } catch (std::exception const& e) {
+            failures.push_back(std::string("Direct HTTP tick: ") + e.what());
+        }
 
     auto l = core.lock();
-    for (auto const& line : failures) core.write_log(line);
-    if (core.shutting_down()) return;
+    for (auto const& line : failures)
+        core.write_log(line);
+    if (core.shutting_down())
+        return;
     core.set_settings(std::move(settings));
     end_inactive_connections(core, torrents);
-    for (auto const& v : views) try {
-        if (!v.torrent->removed) apply_view(core, v);
-    } catch (std::exception const& e) {
-        core.write_log(std::string("Direct HTTP tick: ") + e.what());
-    }
+    for (auto const& v : views)
+        try {
+            if (!v.torrent->removed)
+                apply_view(core, v);
+        } catch (std::exception const& e) {
+            core.write_log(std::string("Direct HTTP tick: ") + e.what());
+        }
 }
 
 } // namespace tg

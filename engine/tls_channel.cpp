@@ -32,14 +32,15 @@ int verify_peer(int preverified, X509_STORE_CTX* store)
 {
     SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     auto const* host = ssl ? static_cast<std::string const*>(SSL_get_app_data(ssl)) : nullptr;
-    if (!host) return 0;
+    if (!host)
+        return 0;
     boost::asio::ssl::verify_context ctx(store);
     bool const ok = boost::asio::ssl::host_name_verification(*host)(preverified != 0, ctx);
     // The name check leaves no reason of its own: say it, so that the
     // failure reads "hostname mismatch" rather than "ok".
     if (!ok && preverified)
-        X509_STORE_CTX_set_error(
-            store, is_ip_literal(*host) ? X509_V_ERR_IP_ADDRESS_MISMATCH : X509_V_ERR_HOSTNAME_MISMATCH);
+        X509_STORE_CTX_set_error(store,
+                                 is_ip_literal(*host) ? X509_V_ERR_IP_ADDRESS_MISMATCH : X509_V_ERR_HOSTNAME_MISMATCH);
     return ok ? 1 : 0;
 }
 
@@ -54,7 +55,8 @@ tls_channel::tls_channel(tls_client_context const& ctx, std::string const& host)
 {
     ERR_clear_error();
     m_ssl = SSL_new(ctx.native_handle());
-    if (!m_ssl) throw std::bad_alloc();
+    if (!m_ssl)
+        throw std::bad_alloc();
     // Owned by m_ssl from SSL_set_bio on; an empty input reads as "wants
     // more", not as the end of the stream.
     BIO* in = BIO_new(BIO_s_mem());
@@ -78,7 +80,10 @@ tls_channel::tls_channel(tls_client_context const& ctx, std::string const& host)
     }
 }
 
-tls_channel::~tls_channel() { SSL_free(m_ssl); }
+tls_channel::~tls_channel()
+{
+    SSL_free(m_ssl);
+}
 
 void tls_channel::feed(char const* data, std::size_t n)
 {
@@ -86,7 +91,8 @@ void tls_channel::feed(char const* data, std::size_t n)
     while (n > 0) {
         int const chunk = int(std::min<std::size_t>(n, INT_MAX));
         int const w = BIO_write(in, data, chunk);
-        if (w <= 0) throw std::bad_alloc(); // a memory BIO fails only for want of memory
+        if (w <= 0)
+            throw std::bad_alloc(); // a memory BIO fails only for want of memory
         data += w;
         n -= std::size_t(w);
     }
@@ -95,8 +101,10 @@ void tls_channel::feed(char const* data, std::size_t n)
 lt::error_code tls_channel::outcome(int r)
 {
     int const err = SSL_get_error(m_ssl, r);
-    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return {};
-    if (err == SSL_ERROR_ZERO_RETURN) return boost::asio::error::eof;
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE)
+        return {};
+    if (err == SSL_ERROR_ZERO_RETURN)
+        return boost::asio::error::eof;
     unsigned long const e = ERR_peek_error();
     lt::error_code ec;
     if (e != 0) {
@@ -121,20 +129,24 @@ bool tls_channel::handshake(lt::error_code& ec)
     ec.clear();
     ERR_clear_error();
     int const r = SSL_do_handshake(m_ssl);
-    if (r == 1) return true;
+    if (r == 1)
+        return true;
     ec = outcome(r);
     // The server closed during the handshake: a failure, not the end.
-    if (ec == boost::asio::error::eof) ec = boost::asio::ssl::error::stream_truncated;
+    if (ec == boost::asio::error::eof)
+        ec = boost::asio::ssl::error::stream_truncated;
     return false;
 }
 
 std::size_t tls_channel::read(char* dest, std::size_t n, lt::error_code& ec)
 {
     ec.clear();
-    if (n == 0) return 0;
+    if (n == 0)
+        return 0;
     ERR_clear_error();
     int const r = SSL_read(m_ssl, dest, int(std::min<std::size_t>(n, INT_MAX)));
-    if (r > 0) return std::size_t(r);
+    if (r > 0)
+        return std::size_t(r);
     ec = outcome(r);
     return 0;
 }
@@ -147,7 +159,8 @@ void tls_channel::write(char const* data, std::size_t n, lt::error_code& ec)
         int const r = SSL_write(m_ssl, data, int(std::min<std::size_t>(n, INT_MAX)));
         if (r <= 0) {
             ec = outcome(r);
-            if (!ec) ec = boost::asio::error::would_block; // cannot happen with memory output
+            if (!ec)
+                ec = boost::asio::error::would_block; // cannot happen with memory output
             return;
         }
         data += r;

@@ -27,6 +27,9 @@ tls_client_context::tls_client_context() : m_impl(std::make_unique<impl>())
 
 tls_client_context::~tls_client_context() = default;
 
-ssl_ctx_st* tls_client_context::native_handle() const { return m_impl->ctx.native_handle(); }
+ssl_ctx_st* tls_client_context::native_handle() const
+{
+    return m_impl->ctx.native_handle();
+}
 
 } // namespace tg

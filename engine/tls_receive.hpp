@@ -15,21 +15,24 @@ namespace tg {
 // TLS layer ends (returns its error: eof at the server's close_notify, after
 // handing it to the machine), or `ended()` says the machine ended the
 // connection. Network thread, component lock held.
-template <class Ended>
-lt::error_code receive_plaintext(
-    tls_channel& tls, web_protocol& protocol, web_protocol_host& host, char* buffer, std::size_t size, Ended ended)
+template <class Ended> lt::error_code receive_plaintext(tls_channel& tls, web_protocol& protocol,
+                                                        web_protocol_host& host, char* buffer, std::size_t size,
+                                                        Ended ended)
 {
     for (;;) {
         lt::span<char> const in_place = protocol.read_destination(host);
         bool const placed = !in_place.empty();
         lt::error_code ec;
-        std::size_t const got = placed ? tls.read(in_place.data(), std::size_t(in_place.size()), ec) : tls.read(buffer, size, ec);
-        if (got == 0 && !ec) return {};
+        std::size_t const got =
+            placed ? tls.read(in_place.data(), std::size_t(in_place.size()), ec) : tls.read(buffer, size, ec);
+        if (got == 0 && !ec)
+            return {};
         if (placed)
             protocol.on_receive_in_place(ec, int(got), host);
         else
             protocol.on_receive(ec, buffer, int(got), host);
-        if (ec || ended()) return ec;
+        if (ec || ended())
+            return ec;
     }
 }
 

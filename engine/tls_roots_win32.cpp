@@ -23,7 +23,8 @@ struct system_store
     HCERTSTORE h = CertOpenSystemStoreW(0, L"ROOT");
     ~system_store()
     {
-        if (h) CertCloseStore(h, 0);
+        if (h)
+            CertCloseStore(h, 0);
     }
     system_store() = default;
     system_store(system_store const&) = delete;
@@ -35,7 +36,8 @@ struct system_store
 int add_system_trusted_roots(ssl_ctx_st* ctx)
 {
     system_store store;
-    if (!store.h) return 0;
+    if (!store.h)
+        return 0;
     X509_STORE* x509_store = SSL_CTX_get_cert_store(ctx);
     int added = 0;
     // The enumeration frees each context when it hands out the next one.
@@ -43,8 +45,10 @@ int add_system_trusted_roots(ssl_ctx_st* ctx)
          c = CertEnumCertificatesInStore(store.h, c)) {
         unsigned char const* der = c->pbCertEncoded;
         X509* x = d2i_X509(nullptr, &der, long(c->cbCertEncoded));
-        if (!x) continue; // a certificate OpenSSL cannot read is not trusted
-        if (X509_STORE_add_cert(x509_store, x) == 1) ++added;
+        if (!x)
+            continue; // a certificate OpenSSL cannot read is not trusted
+        if (X509_STORE_add_cert(x509_store, x) == 1)
+            ++added;
         X509_free(x);
     }
     ERR_clear_error(); // duplicates of the store's own certificates

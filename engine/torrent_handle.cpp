@@ -74,7 +74,8 @@ std::vector<direct_http_source> torrent_handle::sources() const
     auto l = p.core->lock();
     std::lock_guard<std::recursive_mutex> rl(p.torrent->registry.mutex());
     std::vector<direct_http_source> v;
-    for (auto const& [id, s] : p.torrent->registry.sources()) v.push_back(s);
+    for (auto const& [id, s] : p.torrent->registry.sources())
+        v.push_back(s);
     return v;
 }
 

@@ -22,8 +22,9 @@ void fold_source_traffic(lt::torrent_status& st, torrent_sources const& t)
     st.download_payload_rate += h.download_payload_rate;
     st.upload_rate += h.upload_rate;
     int const live = int(t.connections.size());
-    int const established = int(std::count_if(t.connections.begin(), t.connections.end(),
-        [](std::shared_ptr<web_peer_connection> const& c) { return c->established(); }));
+    int const established =
+        int(std::count_if(t.connections.begin(), t.connections.end(),
+                          [](std::shared_ptr<web_peer_connection> const& c) { return c->established(); }));
     // The file server counts as a seed once connected: it has every piece.
     st.num_peers += live;
     st.num_seeds += established;
@@ -35,7 +36,8 @@ void fold_source_traffic(lt::torrent_status& st, torrent_sources const& t)
 bool engine_allows_requests(lt::session& s, lt::torrent_handle const& h)
 {
     try {
-        if (s.is_paused()) return false;
+        if (s.is_paused())
+            return false;
         lt::torrent_flags_t const f = h.flags();
         return !(f & (lt::torrent_flags::paused | lt::torrent_flags::upload_mode));
     } catch (std::exception const&) {
@@ -47,16 +49,19 @@ void give_up_url(engine_core& core, torrent_sources& t, std::string const& url, 
 {
     url_state& u = t.health[url];
     u.given_up_until = core.now() + give_up_time;
-    core.write_log("Direct HTTP URL " + loggable_url(url) + " given up for "
-        + std::to_string(std::chrono::duration_cast<std::chrono::minutes>(give_up_time).count()) + " minutes: " + why);
+    core.write_log("Direct HTTP URL " + loggable_url(url) + " given up for " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::minutes>(give_up_time).count()) +
+                   " minutes: " + why);
     std::vector<std::int32_t> ids;
     for (auto const& [id, s] : t.registry.sources())
-        if (s.origin_url == url) ids.push_back(id);
+        if (s.origin_url == url)
+            ids.push_back(id);
     auto const connections = t.connections;
     for (auto const& c : connections)
         if (std::find(ids.begin(), ids.end(), c->source_id()) != ids.end())
             c->disconnect_quietly(lt::errors::http_error, 2);
-    for (std::int32_t id : ids) t.registry.remove_direct_http_source(id);
+    for (std::int32_t id : ids)
+        t.registry.remove_direct_http_source(id);
     // Verdicts still to come on its pieces are part of what gave it up: one
     // arriving after the wait must not give it up again at once.
     for (auto it = t.delivered_by.begin(); it != t.delivered_by.end();)
@@ -67,8 +72,10 @@ int url_pieces_under_way(torrent_sources const& t, std::string const& url)
 {
     int n = 0;
     for (auto const& c : t.connections)
-        if (c->origin_url() == url) n += int(c->pieces().size());
-    for (auto const& [piece, by] : t.delivered_by) n += by == url;
+        if (c->origin_url() == url)
+            n += int(c->pieces().size());
+    for (auto const& [piece, by] : t.delivered_by)
+        n += by == url;
     return n;
 }
 
@@ -83,10 +90,14 @@ void append_live_connection_rows(torrent_sources& t, std::vector<peer_record>& v
         // (choked) and never uploads; the server unchokes it (remote_choked
         // cleared) and has every piece once connected.
         p.flags = lt::peer_info::choked | lt::peer_info::local_connection | lt::peer_info::upload_only;
-        if (c->established()) p.flags |= lt::peer_info::interesting | lt::peer_info::seed;
-        else p.flags |= lt::peer_info::remote_choked;
-        if (c->queued()) p.flags |= peer_queued;
-        else if (c->connecting() || c->handshaking()) p.flags |= lt::peer_info::connecting;
+        if (c->established())
+            p.flags |= lt::peer_info::interesting | lt::peer_info::seed;
+        else
+            p.flags |= lt::peer_info::remote_choked;
+        if (c->queued())
+            p.flags |= peer_queued;
+        else if (c->connecting() || c->handshaking())
+            p.flags |= lt::peer_info::connecting;
         p.client = c->client_label();
         p.connection_type = lt::peer_info::web_seed;
         p.source_id = c->source_id();

@@ -10,11 +10,13 @@ url_components parse_url_components(std::string const& url, lt::error_code& ec)
     url_components c;
     ec.clear();
     auto start = url.begin();
-    while (start != url.end() && (*start == ' ' || *start == '\t')) ++start;
+    while (start != url.end() && (*start == ' ' || *start == '\t'))
+        ++start;
     auto end = std::find(start, url.end(), ':');
     c.protocol.assign(start, end);
     for (int i = 0; i < 2; ++i) {
-        if (end == url.end()) break;
+        if (end == url.end())
+            break;
         ++end;
         if (end == url.end() || *end != '/') {
             end = url.end();
@@ -50,7 +52,8 @@ url_components parse_url_components(std::string const& url, lt::error_code& ec)
         std::string const digits(port_pos + 1, path_pos);
         long v = 0;
         for (char ch : digits) {
-            if (ch < '0' || ch > '9' || v > 65535) break;
+            if (ch < '0' || ch > '9' || v > 65535)
+                break;
             v = v * 10 + (ch - '0');
         }
         // Out of range reads as 0, which the connect step refuses.
@@ -63,11 +66,13 @@ url_components parse_url_components(std::string const& url, lt::error_code& ec)
 std::string loggable_url(std::string const& url)
 {
     std::size_t const scheme = url.find("://");
-    if (scheme == std::string::npos) return url;
+    if (scheme == std::string::npos)
+        return url;
     std::size_t const start = scheme + 3;
     std::size_t const path = url.find('/', start);
     std::size_t const at = url.rfind('@', path == std::string::npos ? std::string::npos : path);
-    if (at == std::string::npos || at < start) return url;
+    if (at == std::string::npos || at < start)
+        return url;
     return url.substr(0, start) + url.substr(at + 1);
 }
 
@@ -75,8 +80,10 @@ std::string printable_text(std::string const& s, std::size_t max)
 {
     std::string out = s.substr(0, max);
     for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e) c = '?';
-    if (s.size() > max) out += "...";
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e)
+            c = '?';
+    if (s.size() > max)
+        out += "...";
     return out;
 }
 
@@ -133,8 +140,8 @@ std::string base64encode(std::string const& s)
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < s.size(); i += 3) {
-        unsigned const v = unsigned(static_cast<unsigned char>(s[i])) << 16
-            | unsigned(static_cast<unsigned char>(s[i + 1])) << 8 | static_cast<unsigned char>(s[i + 2]);
+        unsigned const v = unsigned(static_cast<unsigned char>(s[i])) << 16 |
+            unsigned(static_cast<unsigned char>(s[i + 1])) << 8 | static_cast<unsigned char>(s[i + 2]);
         out += table[v >> 18];
         out += table[(v >> 12) & 63];
         out += table[(v >> 6) & 63];
@@ -143,7 +150,8 @@ std::string base64encode(std::string const& s)
     std::size_t const rest = s.size() - i;
     if (rest > 0) {
         unsigned v = unsigned(static_cast<unsigned char>(s[i])) << 16;
-        if (rest == 2) v |= unsigned(static_cast<unsigned char>(s[i + 1])) << 8;
+        if (rest == 2)
+            v |= unsigned(static_cast<unsigned char>(s[i + 1])) << 8;
         out += table[v >> 18];
         out += table[(v >> 12) & 63];
         out += rest == 2 ? table[(v >> 6) & 63] : '=';

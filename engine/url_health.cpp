@@ -13,18 +13,24 @@ int untrusted_piece_limit(int num_pieces)
 
 request_limit learnt_request_limit(connection_end const& e)
 {
-    if (e.announced) return {e.answered, true};
-    if (e.cut_mid_answer) return {e.unanswered >= 2 ? e.answered + 1 : 0, false};
+    if (e.announced)
+        return {e.answered, true};
+    if (e.cut_mid_answer)
+        return {e.unanswered >= 2 ? e.answered + 1 : 0, false};
     return {e.unanswered > 0 ? e.answered : 0, true};
 }
 
 bool take_request_limit(url_state& u, request_limit learnt)
 {
-    if (learnt.requests <= 0) return false;
-    if (learnt.known) u.request_limit_settled = true;
-    if (u.requests_per_connection > 0 && learnt.requests >= u.requests_per_connection) return false;
+    if (learnt.requests <= 0)
+        return false;
+    if (learnt.known)
+        u.request_limit_settled = true;
+    if (u.requests_per_connection > 0 && learnt.requests >= u.requests_per_connection)
+        return false;
     // Grown past what the server takes: no more guessing upwards.
-    if (u.request_limit_grown) u.request_limit_settled = true;
+    if (u.request_limit_grown)
+        u.request_limit_settled = true;
     u.requests_per_connection = learnt.requests;
     return true;
 }
@@ -32,7 +38,8 @@ bool take_request_limit(url_state& u, request_limit learnt)
 void grow_request_limit(url_state& u, int sent)
 {
     // Connections of the same allowance end about together: the first grows it.
-    if (u.request_limit_settled || u.requests_per_connection <= 0 || sent != u.requests_per_connection) return;
+    if (u.request_limit_settled || u.requests_per_connection <= 0 || sent != u.requests_per_connection)
+        return;
     ++u.requests_per_connection;
     u.request_limit_grown = true;
 }
@@ -40,7 +47,8 @@ void grow_request_limit(url_state& u, int sent)
 time_point url_wait_end(url_health const& h, std::string const& url)
 {
     auto it = h.find(url);
-    if (it == h.end()) return time_point{};
+    if (it == h.end())
+        return time_point{};
     return std::max(it->second.given_up_until, it->second.busy_until);
 }
 
@@ -48,8 +56,10 @@ namespace {
 
 std::string_view trimmed(std::string_view s)
 {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -58,18 +68,21 @@ std::string_view trimmed(std::string_view s)
 int retry_after_seconds(std::string_view retry_after, std::string_view date, std::int64_t now_epoch)
 {
     retry_after = trimmed(retry_after);
-    if (retry_after.empty()) return -1;
+    if (retry_after.empty())
+        return -1;
     if (std::all_of(retry_after.begin(), retry_after.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         // Digits past what an hour needs only make it longer: no overflow.
         std::int64_t v = 0;
         for (char c : retry_after) {
             v = v * 10 + (c - '0');
-            if (v > max_retry_after_seconds) return max_retry_after_seconds;
+            if (v > max_retry_after_seconds)
+                return max_retry_after_seconds;
         }
         return int(v);
     }
     http_date when;
-    if (!parse_http_date(retry_after, when)) return -1;
+    if (!parse_http_date(retry_after, when))
+        return -1;
     http_date server_now;
     std::int64_t const now = parse_http_date(date, server_now) ? seconds_since_epoch(server_now) : now_epoch;
     std::int64_t const wait = seconds_since_epoch(when) - now;

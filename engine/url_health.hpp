@@ -17,9 +17,9 @@ namespace tg {
 
 struct url_state
 {
-    int failed_pieces = 0;   // pieces that failed their hash since the last good one
-    bool trusted = false;    // a piece passed its hash since the last failure
-    int ignored_ranges = 0;  // 200 answers with the whole file instead of the range
+    int failed_pieces = 0;  // pieces that failed their hash since the last good one
+    bool trusted = false;   // a piece passed its hash since the last failure
+    int ignored_ranges = 0; // 200 answers with the whole file instead of the range
     time_point given_up_until{};
     time_point busy_until{}; // after a 503
     int busy_in_a_row = 0;   // 503 answers since the URL last served a block
@@ -35,9 +35,9 @@ struct url_state
 // How a connection that the server ended had fared.
 struct connection_end
 {
-    int answered = 0;   // whole answers
-    int unanswered = 0; // requests sent and not answered whole (one under way included)
-    bool announced = false;     // the last answer said "Connection: close"
+    int answered = 0;            // whole answers
+    int unanswered = 0;          // requests sent and not answered whole (one under way included)
+    bool announced = false;      // the last answer said "Connection: close"
     bool cut_mid_answer = false; // bytes of an answer after the last whole one had come
 };
 

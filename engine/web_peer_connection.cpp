@@ -16,20 +16,12 @@ namespace tg {
 namespace asio = boost::asio;
 
 web_peer_connection::web_peer_connection(engine_core& core, std::shared_ptr<torrent_sources> const& t,
-    lt::tcp::endpoint remote, lt::tcp::endpoint connect_to, std::string const& url, std::string const& origin_url,
-    std::int32_t source_id)
-    : m_core(core)
-    , m_torrent(t)
-    , m_remote(remote)
-    , m_connect_to(connect_to)
-    , m_source_id(source_id)
-    , m_origin_url(origin_url)
-    , m_owner(core.next_connection_number())
-    , m_client_label("Direct HTTP")
-    , m_protocol(url, t->geometry)
-    , m_socket(core.io_context())
-    , m_timer(core.io_context())
-    , m_read_buffer(new char[read_size])
+                                         lt::tcp::endpoint remote, lt::tcp::endpoint connect_to, std::string const& url,
+                                         std::string const& origin_url, std::int32_t source_id)
+    : m_core(core), m_torrent(t), m_remote(remote), m_connect_to(connect_to), m_source_id(source_id),
+      m_origin_url(origin_url), m_owner(core.next_connection_number()), m_client_label("Direct HTTP"),
+      m_protocol(url, t->geometry), m_socket(core.io_context()), m_timer(core.io_context()),
+      m_read_buffer(new char[read_size])
 {
     lt::error_code ec;
     url_components const c = parse_url_components(url, ec);
@@ -41,27 +33,33 @@ web_peer_connection::web_peer_connection(engine_core& core, std::shared_ptr<torr
 
 void web_peer_connection::start()
 {
-    if (m_disconnecting) return;
+    if (m_disconnecting)
+        return;
     m_queued = true;
     m_core.queue_connect(weak_from_this());
 }
 
 void web_peer_connection::connect(half_open_slot slot)
 {
-    if (m_disconnecting) return;
+    if (m_disconnecting)
+        return;
     m_queued = false;
     m_slot = std::move(slot);
     auto self = shared_from_this();
     m_timer.expires_after(std::chrono::seconds(std::max(1, m_core.settings().peer_connect_timeout)));
     m_timer.async_wait([w = weak_from_this()](lt::error_code const& ec) {
-        if (ec) return;
+        if (ec)
+            return;
         auto c = w.lock();
-        if (!c) return;
+        if (!c)
+            return;
         c->guarded([&] {
-            if (c->connecting()) c->disconnect(lt::errors::timed_out, 1);
+            if (c->connecting())
+                c->disconnect(lt::errors::timed_out, 1);
         });
     });
-    m_socket.async_connect(m_connect_to, [self](lt::error_code const& ec) { self->guarded([&] { self->on_connected(ec); }); });
+    m_socket.async_connect(m_connect_to,
+                           [self](lt::error_code const& ec) { self->guarded([&] { self->on_connected(ec); }); });
 }
 
 void web_peer_connection::on_connected(lt::error_code const& ec)
@@ -70,7 +68,8 @@ void web_peer_connection::on_connected(lt::error_code const& ec)
         m_slot = {};
         m_core.pump_connect_queue();
     }
-    if (m_disconnecting) return;
+    if (m_disconnecting)
+        return;
     if (ec) {
         disconnect(ec, 1);
         return;
@@ -101,7 +100,8 @@ void web_peer_connection::start_http()
     if (auto t = torrent()) {
         // The label the source's rows show, also when this connection ends
         // before any collection exports it (a finished torrent ends them).
-        if (direct_http_source* s = t->registry.find_direct_http_source(m_source_id)) s->client = m_client_label;
+        if (direct_http_source* s = t->registry.find_direct_http_source(m_source_id))
+            s->client = m_client_label;
     }
     m_last_block = m_core.now();
     if (!m_tls) {
@@ -113,15 +113,18 @@ void web_peer_connection::start_http()
 
 bool web_peer_connection::wants_more_pieces(torrent_sources const& t) const
 {
-    if (!m_established || m_disconnecting || m_in_receive) return false;
-    if (t.removed || !t.picker.ready()) return false;
+    if (!m_established || m_disconnecting || m_in_receive)
+        return false;
+    if (t.removed || !t.picker.ready())
+        return false;
     return int(m_pieces.size()) < std::max(1, m_core.settings().urlseed_pipeline_size);
 }
 
 void web_peer_connection::request_pieces()
 {
     auto t = torrent();
-    if (!t || m_waiting_to_request || !wants_more_pieces(*t)) return;
+    if (!t || m_waiting_to_request || !wants_more_pieces(*t))
+        return;
     m_waiting_to_request = true;
     m_core.request_after_handler(weak_from_this());
 }
@@ -130,7 +133,8 @@ void web_peer_connection::request_now(bool allowed)
 {
     m_waiting_to_request = false;
     auto t = torrent();
-    if (!t || !wants_more_pieces(*t)) return;
+    if (!t || !wants_more_pieces(*t))
+        return;
     if (!allowed || t->checking_or_finished) {
         // Paused (or nothing left to fetch) since the last tick: no new
         // request, and the connection ends as the tick would end it.
@@ -152,9 +156,12 @@ void web_peer_connection::request_now(bool allowed)
         // Nothing left to hand out (or to this URL yet): an idle connection
         // takes a second copy of a piece another one holds, so a slow
         // connection's pieces do not hold back the others.
-        if (p == http_piece_picker::no_piece && m_pieces.empty()) p = t->picker.pick_duplicate(m_owner);
-        if (p == http_piece_picker::no_piece) break;
-        if (m_pieces.empty()) m_last_block = m_core.now();
+        if (p == http_piece_picker::no_piece && m_pieces.empty())
+            p = t->picker.pick_duplicate(m_owner);
+        if (p == http_piece_picker::no_piece)
+            break;
+        if (m_pieces.empty())
+            m_last_block = m_core.now();
         m_pieces.push_back(p);
         lt::peer_request r;
         r.piece = p;
@@ -165,10 +172,12 @@ void web_peer_connection::request_now(bool allowed)
         std::size_t const asked = m_protocol.http_requests().size();
         std::string text = m_protocol.write_request(r, m_core.settings().request);
         m_requests_sent += int(m_protocol.http_requests().size() - asked);
-        if (!text.empty()) send(std::move(text));
+        if (!text.empty())
+            send(std::move(text));
         // Pad bytes at the head of the queue are filled at once; a piece
         // of pad bytes alone completes here.
-        if (!m_protocol.fill_pad_bytes(*this)) return;
+        if (!m_protocol.fill_pad_bytes(*this))
+            return;
     }
 }
 
@@ -191,23 +200,27 @@ void web_peer_connection::send(std::string text)
 void web_peer_connection::send_tls_output()
 {
     std::string bytes = m_tls->take_output();
-    if (bytes.empty()) return;
+    if (bytes.empty())
+        return;
     m_send_queue.push_back({std::move(bytes), 0});
     write_more();
 }
 
 void web_peer_connection::write_more()
 {
-    if (m_writing || m_send_queue.empty() || m_disconnecting || m_write_failed) return;
+    if (m_writing || m_send_queue.empty() || m_disconnecting || m_write_failed)
+        return;
     m_writing = true;
     auto self = shared_from_this();
     asio::async_write(m_socket, asio::buffer(m_send_queue.front().wire), [self](lt::error_code const& ec, std::size_t) {
         self->guarded([&] {
             self->m_writing = false;
-            if (self->m_disconnecting) return;
+            if (self->m_disconnecting)
+                return;
             // The request's bytes count once all of its wire bytes are out.
             int const sent = self->m_send_queue.front().request_bytes;
-            if (sent > 0 || ec) self->m_protocol.on_sent(ec, sent, *self);
+            if (sent > 0 || ec)
+                self->m_protocol.on_sent(ec, sent, *self);
             if (ec) {
                 // A server that closed after its last answers refuses the
                 // requests past them; those answers may still lie unread.
@@ -225,7 +238,8 @@ void web_peer_connection::write_more()
 
 void web_peer_connection::read_on()
 {
-    if (!m_waiting_for_budget || m_disconnecting) return;
+    if (!m_waiting_for_budget || m_disconnecting)
+        return;
     m_waiting_for_budget = false;
     read_more();
 }
@@ -247,7 +261,8 @@ void web_peer_connection::read_more()
     if (m_tls) {
         // The whole read is ciphertext: it is decrypted into the pieces
         // (or the read buffer) afterwards, record by record.
-        m_socket.async_read_some(asio::buffer(m_cipher_buffer.get(), size),
+        m_socket.async_read_some(
+            asio::buffer(m_cipher_buffer.get(), size),
             [self](lt::error_code const& ec, std::size_t n) { self->guarded([&] { self->on_tls_read(ec, n); }); });
         return;
     }
@@ -256,28 +271,31 @@ void web_peer_connection::read_more()
     // not cut short at each response's end.
     lt::span<char> const in_place = m_protocol.read_destination(*this);
     m_read_placed = std::min(std::size_t(in_place.size()), size);
-    std::array<asio::mutable_buffer, 2> const to = {
-        asio::buffer(in_place.data(), m_read_placed), asio::buffer(m_read_buffer.get(), size - m_read_placed)};
-    m_socket.async_read_some(to, [self](lt::error_code const& ec, std::size_t n) {
-        self->guarded([&] { self->on_read(ec, n); });
-    });
+    std::array<asio::mutable_buffer, 2> const to = {asio::buffer(in_place.data(), m_read_placed),
+                                                    asio::buffer(m_read_buffer.get(), size - m_read_placed)};
+    m_socket.async_read_some(
+        to, [self](lt::error_code const& ec, std::size_t n) { self->guarded([&] { self->on_read(ec, n); }); });
 }
 
 void web_peer_connection::on_read(lt::error_code const& ec, std::size_t n)
 {
-    if (m_disconnecting) return;
+    if (m_disconnecting)
+        return;
     auto t = torrent(); // the torrent lives for the whole run
     if (!t) {
         disconnect(lt::errors::invalid_torrent_handle, 0);
         return;
     }
-    if (n > 0) m_last_receive = m_core.now();
+    if (n > 0)
+        m_last_receive = m_core.now();
     t->budget.spend(n);
     take_in(ec && n == 0 ? ec : lt::error_code(), n);
-    if (m_disconnecting) return;
+    if (m_disconnecting)
+        return;
     if (ec) {
         drain_socket(*t, ec);
-        if (!m_disconnecting) socket_ended(ec);
+        if (!m_disconnecting)
+            socket_ended(ec);
         return;
     }
     read_next(*t);
@@ -287,14 +305,17 @@ void web_peer_connection::take_in(lt::error_code const& ec, std::size_t n)
 {
     m_in_receive = true;
     std::size_t const placed = std::min(n, m_read_placed);
-    if (m_read_placed > 0) m_protocol.on_receive_in_place(ec, int(placed), *this);
-    if (m_read_placed == 0 || n > placed) m_protocol.on_receive(ec, m_read_buffer.get(), int(n - placed), *this);
+    if (m_read_placed > 0)
+        m_protocol.on_receive_in_place(ec, int(placed), *this);
+    if (m_read_placed == 0 || n > placed)
+        m_protocol.on_receive(ec, m_read_buffer.get(), int(n - placed), *this);
     m_in_receive = false;
 }
 
 void web_peer_connection::drain_socket(torrent_sources& t, lt::error_code const& why)
 {
-    if (why == asio::error::operation_aborted) return;
+    if (why == asio::error::operation_aborted)
+        return;
     lt::error_code ec;
     m_socket.non_blocking(true, ec);
     // Bounded: what a server sent before its reset, not a stream after it.
@@ -302,18 +323,21 @@ void web_peer_connection::drain_socket(torrent_sources& t, lt::error_code const&
         std::size_t n = 0;
         if (m_tls) {
             n = m_socket.read_some(asio::buffer(m_cipher_buffer.get(), read_size), ec);
-            if (n == 0) return;
+            if (n == 0)
+                return;
             t.budget.spend(n);
             m_tls->feed(m_cipher_buffer.get(), n);
-            if (!receive_plaintext()) return;
+            if (!receive_plaintext())
+                return;
             continue;
         }
         lt::span<char> const in_place = m_protocol.read_destination(*this);
         m_read_placed = std::min(std::size_t(in_place.size()), read_size);
-        std::array<asio::mutable_buffer, 2> const to = {
-            asio::buffer(in_place.data(), m_read_placed), asio::buffer(m_read_buffer.get(), read_size - m_read_placed)};
+        std::array<asio::mutable_buffer, 2> const to = {asio::buffer(in_place.data(), m_read_placed),
+                                                        asio::buffer(m_read_buffer.get(), read_size - m_read_placed)};
         n = m_socket.read_some(to, ec);
-        if (n == 0) return;
+        if (n == 0)
+            return;
         t.budget.spend(n);
         take_in(lt::error_code(), n);
     }
@@ -332,11 +356,15 @@ void web_peer_connection::socket_ended(lt::error_code const& ec)
     disconnect(ec, 0);
 }
 
-void web_peer_connection::server_closes() { end_after_answers(true); }
+void web_peer_connection::server_closes()
+{
+    end_after_answers(true);
+}
 
 void web_peer_connection::end_after_answers(bool announced)
 {
-    if (m_disconnecting) return;
+    if (m_disconnecting)
+        return;
     if (auto t = torrent()) {
         connection_end end;
         end.answered = m_protocol.answers();
@@ -346,10 +374,10 @@ void web_peer_connection::end_after_answers(bool announced)
         url_state& u = t->health[m_origin_url];
         if (take_request_limit(u, learnt_request_limit(end))) {
             int const limit = u.requests_per_connection;
-            m_core.write_log("Direct HTTP URL " + loggable_url(m_origin_url) + ": the server closes connections after "
-                + std::to_string(limit) + (limit == 1 ? " answer" : " answers")
-                + "; each connection now sends at most " + std::to_string(limit)
-                + (limit == 1 ? " request" : " requests"));
+            m_core.write_log("Direct HTTP URL " + loggable_url(m_origin_url) +
+                             ": the server closes connections after " + std::to_string(limit) +
+                             (limit == 1 ? " answer" : " answers") + "; each connection now sends at most " +
+                             std::to_string(limit) + (limit == 1 ? " request" : " requests"));
         }
     }
     m_reconnect_now = true;
@@ -378,7 +406,8 @@ void web_peer_connection::read_next(torrent_sources& t)
 
 void web_peer_connection::on_tls_read(lt::error_code const& ec, std::size_t n)
 {
-    if (m_disconnecting) return;
+    if (m_disconnecting)
+        return;
     auto t = torrent();
     if (!t) {
         disconnect(lt::errors::invalid_torrent_handle, 0);
@@ -393,7 +422,8 @@ void web_peer_connection::on_tls_read(lt::error_code const& ec, std::size_t n)
         lt::error_code hec;
         bool const done = m_tls->handshake(hec);
         send_tls_output();
-        if (!hec && ec) hec = ec == asio::error::eof ? lt::error_code(asio::ssl::error::stream_truncated) : ec;
+        if (!hec && ec)
+            hec = ec == asio::error::eof ? lt::error_code(asio::ssl::error::stream_truncated) : ec;
         if (hec) {
             tls_handshake_failed(hec);
             return;
@@ -401,24 +431,29 @@ void web_peer_connection::on_tls_read(lt::error_code const& ec, std::size_t n)
         if (done) {
             m_handshaking = false;
             start_http();
-            if (m_disconnecting) return;
+            if (m_disconnecting)
+                return;
             // Application data may have come with the handshake's last records.
-            if (!receive_plaintext()) return;
+            if (!receive_plaintext())
+                return;
         }
         read_more();
         return;
     }
-    if (!receive_plaintext()) return;
+    if (!receive_plaintext())
+        return;
     if (ec) {
         drain_socket(*t, ec);
-        if (m_disconnecting) return;
+        if (m_disconnecting)
+            return;
         // The socket ended without the server's close_notify: whatever the
         // response machine still waited for was cut off, as on TCP.
         lt::error_code const why = ec == asio::error::eof ? lt::error_code(asio::ssl::error::stream_truncated) : ec;
         m_in_receive = true;
         m_protocol.on_receive(why, nullptr, 0, *this);
         m_in_receive = false;
-        if (!m_disconnecting) socket_ended(why);
+        if (!m_disconnecting)
+            socket_ended(why);
         return;
     }
     read_next(*t);
@@ -428,9 +463,10 @@ bool web_peer_connection::receive_plaintext()
 {
     m_in_receive = true;
     lt::error_code const ec = tg::receive_plaintext(*m_tls, m_protocol, *this, m_read_buffer.get(), read_size,
-        [this] { return m_disconnecting; });
+                                                    [this] { return m_disconnecting; });
     m_in_receive = false;
-    if (m_disconnecting) return false;
+    if (m_disconnecting)
+        return false;
     if (ec == asio::error::eof) {
         // The server's close_notify: a clean end.
         socket_ended(ec);
@@ -470,7 +506,8 @@ void web_peer_connection::disconnect_quietly(lt::error_code const& ec, int sever
 
 void web_peer_connection::disconnect(lt::error_code const& ec, int severity)
 {
-    if (m_disconnecting) return;
+    if (m_disconnecting)
+        return;
     m_disconnecting = true;
     m_slot = {};
     m_queued = false;
@@ -483,17 +520,20 @@ void web_peer_connection::disconnect(lt::error_code const& ec, int severity)
         // after its last read has completed.
         // Their whole blocks stay with the pieces for the next connection.
         for (lt::piece_index_t p : m_pieces)
-            if (piece_buffer b = t->picker.release_keeping_blocks(p, m_owner)) m_retired_buffers.push_back(std::move(b));
+            if (piece_buffer b = t->picker.release_keeping_blocks(p, m_owner))
+                m_retired_buffers.push_back(std::move(b));
         m_pieces.clear();
         auto& v = t->connections;
         v.erase(std::remove(v.begin(), v.end(), shared_from_this()), v.end());
     }
     int const redundant = m_protocol.block_position();
-    std::string const line = "disconnected: " + ec.message() + " (severity " + std::to_string(severity)
-        + (redundant ? ", " + std::to_string(redundant) + " bytes unused" : "") + ")";
-    if (!m_quiet) log_failure(t.get(), ec.message(), line);
+    std::string const line = "disconnected: " + ec.message() + " (severity " + std::to_string(severity) +
+        (redundant ? ", " + std::to_string(redundant) + " bytes unused" : "") + ")";
+    if (!m_quiet)
+        log_failure(t.get(), ec.message(), line);
     m_core.pump_connect_queue();
-    if (m_reconnect_now && t) reconnect_now(m_core, t, m_source_id);
+    if (m_reconnect_now && t)
+        reconnect_now(m_core, t, m_source_id);
 }
 
 void web_peer_connection::log_failure(torrent_sources* t, std::string const& reason, std::string const& line)
@@ -523,8 +563,8 @@ void web_peer_connection::log_failure(torrent_sources* t, std::string const& rea
 void web_peer_connection::end_on_exception(std::exception const* e) noexcept
 {
     try {
-        m_core.write_log(
-            source_label(m_source_id) + " connection ended by an exception: " + (e ? e->what() : "unknown"));
+        m_core.write_log(source_label(m_source_id) +
+                         " connection ended by an exception: " + (e ? e->what() : "unknown"));
     } catch (...) {
     }
     try {
@@ -550,13 +590,15 @@ void web_peer_connection::received_bytes(int payload, int protocol)
 void web_peer_connection::sent_bytes(int payload, int protocol)
 {
     m_total_upload += payload + protocol;
-    if (auto t = torrent()) t->traffic.upload += payload + protocol;
+    if (auto t = torrent())
+        t->traffic.upload += payload + protocol;
 }
 
 void web_peer_connection::add_source_traffic(int received, int sent)
 {
     auto t = torrent();
-    if (!t) return;
+    if (!t)
+        return;
     if (direct_http_source* s = t->registry.find_direct_http_source(m_source_id)) {
         s->total_download += received;
         s->total_upload += sent;
@@ -566,32 +608,37 @@ void web_peer_connection::add_source_traffic(int received, int sent)
 bool web_peer_connection::incoming_piece(lt::peer_request const& block, char const* data)
 {
     auto t = torrent();
-    if (!t || t->removed) return false;
+    if (!t || t->removed)
+        return false;
     lt::piece_index_t const piece = block.piece;
     if (direct_http_source* s = t->registry.find_direct_http_source(m_source_id); s && !s->last_failure.empty()) {
         // The source serves again: the next failure is news.
         if (s->repeated_failures > 0)
-            m_core.write_log(source_label(m_source_id) + " serves again after "
-                + std::to_string(s->repeated_failures) + " more failures: " + s->last_failure);
+            m_core.write_log(source_label(m_source_id) + " serves again after " + std::to_string(s->repeated_failures) +
+                             " more failures: " + s->last_failure);
         s->last_failure.clear();
         s->repeated_failures = 0;
     }
     piece_buffer whole;
-    if (!t->picker.held_by(piece, m_owner)) return true; // a copy another connection completed first
+    if (!t->picker.held_by(piece, m_owner))
+        return true; // a copy another connection completed first
     m_last_block = m_core.now();
     ++m_blocks_gained;
-    if (direct_http_source* s = t->registry.find_direct_http_source(m_source_id)) s->redirects = 0;
+    if (direct_http_source* s = t->registry.find_direct_http_source(m_source_id))
+        s->redirects = 0;
     t->health[m_origin_url].busy_in_a_row = 0;
     if (t->picker.block_received(piece, block.start, data, block.length, whole, m_owner)) {
         auto it = std::find(m_pieces.begin(), m_pieces.end(), piece);
-        if (it != m_pieces.end()) m_pieces.erase(it);
+        if (it != m_pieces.end())
+            m_pieces.erase(it);
         // Handed to the engine once the lock is released (finish_handler).
         t->ready_pieces.push_back({piece, std::move(whole)});
         t->delivered_by[piece] = m_origin_url;
         // The first whole copy wins.
         auto const others = t->connections;
         for (auto const& c : others)
-            if (c.get() != this) c->drop_piece(piece);
+            if (c.get() != this)
+                c->drop_piece(piece);
     }
     return true;
 }
@@ -599,12 +646,15 @@ bool web_peer_connection::incoming_piece(lt::peer_request const& block, char con
 void web_peer_connection::drop_piece(lt::piece_index_t piece)
 {
     auto it = std::find(m_pieces.begin(), m_pieces.end(), piece);
-    if (it == m_pieces.end()) return;
+    if (it == m_pieces.end())
+        return;
     m_pieces.erase(it);
     auto t = torrent();
-    if (!t) return;
+    if (!t)
+        return;
     // A read of this connection may still be writing into the copy.
-    if (piece_buffer b = t->picker.release_taking_buffer(piece, m_owner)) m_retired_buffers.push_back(std::move(b));
+    if (piece_buffer b = t->picker.release_taking_buffer(piece, m_owner))
+        m_retired_buffers.push_back(std::move(b));
     request_pieces();
 }
 
@@ -615,21 +665,24 @@ bool web_peer_connection::stalled(time_point now) const
 
 bool web_peer_connection::inactive(time_point now) const
 {
-    if (!(m_established || m_handshaking) || m_disconnecting) return false;
+    if (!(m_established || m_handshaking) || m_disconnecting)
+        return false;
     return now - m_last_receive >= std::chrono::seconds(std::max(1, m_core.settings().urlseed_timeout));
 }
 
 char* web_peer_connection::block_destination(lt::peer_request const& block)
 {
     auto t = torrent();
-    if (!t || t->removed) return nullptr;
+    if (!t || t->removed)
+        return nullptr;
     return t->picker.block_destination(block.piece, block.start, m_owner);
 }
 
 bool web_peer_connection::incoming_piece_in_place(lt::peer_request const& block)
 {
     auto t = torrent();
-    if (!t || t->removed) return false;
+    if (!t || t->removed)
+        return false;
     // The bytes are where block_received would copy them: it copies nothing.
     return incoming_piece(block, t->picker.block_destination(block.piece, block.start, m_owner));
 }
@@ -637,18 +690,21 @@ bool web_peer_connection::incoming_piece_in_place(lt::peer_request const& block)
 void web_peer_connection::source_refused(int status, std::string const& retry_after, std::string const& date)
 {
     auto t = torrent();
-    if (!t) return;
+    if (!t)
+        return;
     if (status == 503) {
         // The wait is the URL's: every source of it waits it out, those the
         // connection rule adds meanwhile too. A 503 to a request sent before
         // the wait began is the same refusal, not one more in a row.
         time_point const now = m_core.now();
         url_state& u = t->health[m_origin_url];
-        if (u.busy_until <= now) ++u.busy_in_a_row;
-        std::int64_t const epoch = std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::system_clock::now().time_since_epoch()).count();
+        if (u.busy_until <= now)
+            ++u.busy_in_a_row;
+        std::int64_t const epoch =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         int const wait = busy_wait_seconds(retry_after_seconds(retry_after, date, epoch),
-            m_core.settings().urlseed_wait_retry, u.busy_in_a_row);
+                                           m_core.settings().urlseed_wait_retry, u.busy_in_a_row);
         u.busy_until = std::max(u.busy_until, now + std::chrono::seconds(wait));
         if (direct_http_source* s = t->registry.find_direct_http_source(m_source_id)) {
             t->registry.retry_later(*s, 0);
@@ -662,25 +718,29 @@ void web_peer_connection::source_refused(int status, std::string const& retry_af
 void web_peer_connection::range_ignored()
 {
     auto t = torrent();
-    if (!t) return;
+    if (!t)
+        return;
     url_state& u = t->health[m_origin_url];
     if (++u.ignored_ranges >= ignored_ranges_to_give_up) {
         u.ignored_ranges = 0;
         give_up_url(m_core, *t, m_origin_url,
-            "the server ignored Range " + std::to_string(ignored_ranges_to_give_up) + " times (200 with the whole file)");
+                    "the server ignored Range " + std::to_string(ignored_ranges_to_give_up) +
+                        " times (200 with the whole file)");
     }
 }
 
 void web_peer_connection::source_redirected(std::string const& url)
 {
     auto t = torrent();
-    if (!t) return;
+    if (!t)
+        return;
     direct_http_source* s = t->registry.find_direct_http_source(m_source_id);
-    if (!s) return;
+    if (!s)
+        return;
     // A loop of redirects (A to B to A) ends the source as a failed one.
     if (++s->redirects > max_redirects) {
-        m_core.write_log(source_label(m_source_id, s->origin_url) + ": more than " + std::to_string(max_redirects)
-            + " redirects in a row; ended");
+        m_core.write_log(source_label(m_source_id, s->origin_url) + ": more than " + std::to_string(max_redirects) +
+                         " redirects in a row; ended");
         t->registry.remove_direct_http_source(m_source_id);
         return;
     }
@@ -691,7 +751,8 @@ void web_peer_connection::source_redirected(std::string const& url)
 void web_peer_connection::erase_source()
 {
     auto t = torrent();
-    if (!t) return;
+    if (!t)
+        return;
     t->registry.remove_direct_http_source(m_source_id);
 }
 

@@ -31,7 +31,8 @@ public:
     // `origin_url` is the URL the source was added with (`url` may be a
     // redirect's).
     web_peer_connection(engine_core& core, std::shared_ptr<torrent_sources> const& t, lt::tcp::endpoint remote,
-        lt::tcp::endpoint connect_to, std::string const& url, std::string const& origin_url, std::int32_t source_id);
+                        lt::tcp::endpoint connect_to, std::string const& url, std::string const& origin_url,
+                        std::int32_t source_id);
 
     // Queues the TCP connect in the component's half-open queue.
     void start();
@@ -119,8 +120,7 @@ private:
     // Runs a completion handler's work under the component's lock, then
     // what it left for after the lock. An exception ends this connection
     // (logged), never the network thread.
-    template <class F>
-    void guarded(F&& f)
+    template <class F> void guarded(F&& f)
     {
         {
             auto l = m_core.lock();
@@ -160,7 +160,7 @@ private:
     lt::tcp::endpoint m_connect_to;
     std::int32_t m_source_id;
     std::string m_origin_url;
-    int m_owner; // this connection's number in the piece picker
+    int m_owner;               // this connection's number in the piece picker
     time_point m_last_block{}; // by the component's clock: established, a block, or a first piece
     std::string m_client_label;
     web_protocol m_protocol;
@@ -193,8 +193,8 @@ private:
     bool m_quiet = false;
     // Its source connects again as soon as it has ended.
     bool m_reconnect_now = false;
-    int m_requests_sent = 0; // HTTP requests (GETs) written on this connection
-    int m_blocks_gained = 0; // whole blocks this connection added to its pieces
+    int m_requests_sent = 0;           // HTTP requests (GETs) written on this connection
+    int m_blocks_gained = 0;           // whole blocks this connection added to its pieces
     bool m_waiting_for_budget = false; // no read under way until the budget's top-up
     bool m_writing = false;
     bool m_write_failed = false; // the socket refused a write: nothing more goes out
@@ -203,7 +203,7 @@ private:
     bool m_established = false;
     bool m_disconnecting = false;
     bool m_in_receive = false;
-    bool m_waiting_to_request = false; // in the component's want_requests
+    bool m_waiting_to_request = false;      // in the component's want_requests
     std::deque<lt::piece_index_t> m_pieces; // pieces requested, in request order
     std::int64_t m_total_download = 0;
     std::int64_t m_total_upload = 0;

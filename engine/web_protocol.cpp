@@ -17,7 +17,8 @@ bool iequals(std::string const& a, char const* b)
 {
     std::size_t i = 0;
     for (; i < a.size() && b[i]; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i])
+            return false;
     return i == a.size() && !b[i];
 }
 
@@ -29,7 +30,8 @@ web_protocol::web_protocol(std::string url, torrent_geometry const& geometry)
     // The connect step has parsed this URL successfully before.
     lt::error_code ec;
     url_components const c = parse_url_components(m_full_url, ec);
-    if (!c.auth.empty()) m_basic_auth = base64encode(c.auth);
+    if (!c.auth.empty())
+        m_basic_auth = base64encode(c.auth);
     // An IPv6 literal keeps its brackets in the Host field: servers refuse
     // the bare address.
     m_url_host = c.host.find(':') != std::string::npos ? "[" + c.host + "]" : c.host;
@@ -50,16 +52,20 @@ std::string web_protocol::write_request(lt::peer_request const& r, request_setti
 {
     bool const single_file = m_geo.num_files() == 1;
     if (!single_file) {
-        if (m_url_path.empty() || m_url_path.back() != '/') m_url_path += '/';
-        if (m_full_url.empty() || m_full_url.back() != '/') m_full_url += '/';
+        if (m_url_path.empty() || m_url_path.back() != '/')
+            m_url_path += '/';
+        if (m_full_url.empty() || m_full_url.back() != '/')
+            m_full_url += '/';
     } else if (m_url_path.empty()) {
         m_url_path = "/" + m_geo.name;
         // A URL without a path names the server's root: the file sits there.
-        if (!m_full_url.empty() && m_full_url.back() != '/') m_full_url += '/';
+        if (!m_full_url.empty() && m_full_url.back() != '/')
+            m_full_url += '/';
         m_full_url += m_geo.name;
     } else if (m_url_path.back() == '/') {
         m_url_path += m_geo.name;
-        if (!m_full_url.empty() && m_full_url.back() == '/') m_full_url += m_geo.name;
+        if (!m_full_url.empty() && m_full_url.back() == '/')
+            m_full_url += m_geo.name;
     }
 
     int const pl = m_geo.piece_length;
@@ -91,7 +97,8 @@ std::string web_protocol::write_request(lt::peer_request const& r, request_setti
             t += "\r\nProxy-Authorization: Basic ";
             t += base64encode(settings.proxy_username + ":" + settings.proxy_password);
         }
-        if (proxy) t += "\r\nProxy-Connection: keep-alive";
+        if (proxy)
+            t += "\r\nProxy-Connection: keep-alive";
     };
 
     std::string text;
@@ -117,13 +124,16 @@ std::string web_protocol::write_request(lt::peer_request const& r, request_setti
             continue;
         }
         text += "GET ";
-        if (proxy) text += m_full_url + escape_path(file_path(int(f.file_index)));
+        if (proxy)
+            text += m_full_url + escape_path(file_path(int(f.file_index)));
         // The URL's path arrives in request form already (the configuration's
         // own escapes, UTF-8 percent-encoded); only the torrent's path is raw.
-        else text += escape_url_path(m_url_path) + escape_path(file_path(int(f.file_index)));
+        else
+            text += escape_url_path(m_url_path) + escape_path(file_path(int(f.file_index)));
         common_fields(text);
         text += "\r\nRange: bytes=" + std::to_string(f.offset) + "-" + std::to_string(f.offset + f.size - 1);
-        if (m_first_request_pending || proxy) text += "\r\nConnection: keep-alive";
+        if (m_first_request_pending || proxy)
+            text += "\r\nConnection: keep-alive";
         text += "\r\n\r\n";
         m_first_request_pending = false;
         m_http_requests.push_back(int(f.file_index));
@@ -134,7 +144,8 @@ std::string web_protocol::write_request(lt::peer_request const& r, request_setti
 bool web_protocol::deliver_front(web_protocol_host& host)
 {
     lt::peer_request const front = m_block_requests.front();
-    bool const alive = m_in_place > 0 ? host.incoming_piece_in_place(front) : host.incoming_piece(front, m_partial_block.data());
+    bool const alive =
+        m_in_place > 0 ? host.incoming_piece_in_place(front) : host.incoming_piece(front, m_partial_block.data());
     m_block_requests.pop_front();
     if (!alive) {
         m_failed = true;
@@ -152,8 +163,10 @@ bool web_protocol::add_to_front(char const* data, int c, int& n, web_protocol_ho
     lt::peer_request const& front = m_block_requests.front();
     char* const dest = m_partial_block.empty() ? host.block_destination(front) : nullptr;
     if (dest) {
-        if (data) std::memcpy(dest + m_in_place, data, std::size_t(c));
-        else std::memset(dest + m_in_place, 0, std::size_t(c));
+        if (data)
+            std::memcpy(dest + m_in_place, data, std::size_t(c));
+        else
+            std::memset(dest + m_in_place, 0, std::size_t(c));
         m_in_place += c;
         return true;
     }
@@ -163,14 +176,17 @@ bool web_protocol::add_to_front(char const* data, int c, int& n, web_protocol_ho
         fail(errors::invalid_torrent_handle, 0, n, host);
         return false;
     }
-    if (data) m_partial_block.insert(m_partial_block.end(), data, data + c);
-    else m_partial_block.insert(m_partial_block.end(), std::size_t(c), '\0');
+    if (data)
+        m_partial_block.insert(m_partial_block.end(), data, data + c);
+    else
+        m_partial_block.insert(m_partial_block.end(), std::size_t(c), '\0');
     return true;
 }
 
 bool web_protocol::fill_pad_bytes(web_protocol_host& host)
 {
-    if (m_failed) return false;
+    if (m_failed)
+        return false;
     while (!m_pad_ranges.empty()) {
         pad_range& z = m_pad_ranges.front();
         std::int64_t const front_block = m_blocks_written - std::int64_t(m_block_requests.size());
@@ -178,10 +194,12 @@ bool web_protocol::fill_pad_bytes(web_protocol_host& host)
             m_pad_ranges.pop_front(); // its block is gone
             continue;
         }
-        if (z.block > front_block) return true;
+        if (z.block > front_block)
+            return true;
         lt::peer_request const& front = m_block_requests.front();
         std::int64_t const at = position(int(front.piece), front.start) + front_filled();
-        if (at < z.start) return true; // the server's bytes before the pad are still to come
+        if (at < z.start)
+            return true; // the server's bytes before the pad are still to come
         if (at > z.start) {
             // Bytes the server sent stand in the pad's place: the hash check
             // judges the block.
@@ -190,14 +208,17 @@ bool web_protocol::fill_pad_bytes(web_protocol_host& host)
         }
         int const c = int(std::min<std::int64_t>(front.length - front_filled(), z.length));
         int none = 0;
-        if (!add_to_front(nullptr, c, none, host)) return false;
+        if (!add_to_front(nullptr, c, none, host))
+            return false;
         m_front_pad += c;
         z.start += c;
         z.length -= c;
         if (front_filled() == front.length) {
             ++z.block; // what is left of the pad starts the next block
-            if (z.length == 0) m_pad_ranges.pop_front();
-            if (!deliver_front(host)) return false;
+            if (z.length == 0)
+                m_pad_ranges.pop_front();
+            if (!deliver_front(host))
+                return false;
         } else if (z.length == 0) {
             m_pad_ranges.pop_front();
         }
@@ -213,7 +234,8 @@ void web_protocol::cut_receive_buffer(int size)
 
 void web_protocol::on_sent(lt::error_code const& ec, int n, web_protocol_host& host)
 {
-    if (ec) return;
+    if (ec)
+        return;
     host.sent_bytes(0, n);
     host.add_source_traffic(0, n);
 }
@@ -254,7 +276,8 @@ void web_protocol::redirect_path(int& n, web_protocol_host& host)
         // what stands before the file's escaped path. An unasked response
         // names no file, so it cannot be cut.
         std::size_t i = std::string::npos;
-        if (!m_http_requests.empty()) i = location.rfind(escape_path(file_path(m_http_requests.front())));
+        if (!m_http_requests.empty())
+            i = location.rfind(escape_path(file_path(m_http_requests.front())));
         if (i == std::string::npos) {
             host.erase_source();
             host.disconnect(errors::invalid_redirection, 2);
@@ -277,16 +300,19 @@ web_protocol::step web_protocol::header_step(int& n, web_protocol_host& host)
         return step::stop;
     }
     int const status = m_response_parser.status_code();
-    if (status == -1) return step::stop;
+    if (status == -1)
+        return step::stop;
     bool const redirect = status >= 300 && status < 400;
     // A 503's Retry-After may come in any field: its header is read whole
     // first (bounded as every header is). Other refusals end at once.
-    if (status == 503 && !m_response_parser.header_finished()) return step::stop;
+    if (status == 503 && !m_response_parser.header_finished())
+        return step::stop;
     if (status != 200 && status != 206 && !redirect) {
         failure_path(n, host);
         return step::stop;
     }
-    if (!m_response_parser.header_finished()) return step::stop;
+    if (!m_response_parser.header_finished())
+        return step::stop;
     m_body_offset = m_response_parser.body_start();
     m_body_received = 0;
     if (redirect) {
@@ -346,19 +372,24 @@ bool web_protocol::checked_range(range64& r, range_refusal& why) const
 bool web_protocol::response_range(range64& r, int& n, web_protocol_host& host)
 {
     range_refusal why;
-    if (checked_range(r, why)) return true;
-    if (why.erase) host.erase_source();
+    if (checked_range(r, why))
+        return true;
+    if (why.erase)
+        host.erase_source();
     // A 200 that goes on past every block asked of it is the whole file.
-    if (m_response_parser.status_code() == 200 && m_block_requests.empty() && m_body_received > 0) host.range_ignored();
+    if (m_response_parser.status_code() == 200 && m_block_requests.empty() && m_body_received > 0)
+        host.range_ignored();
     fail(why.ec, why.severity, n, host);
     return false;
 }
 
 web_protocol::step web_protocol::body_step(int& n, web_protocol_host& host)
 {
-    if (std::int64_t(recv_size()) - m_body_offset <= 0) return step::stop;
+    if (std::int64_t(recv_size()) - m_body_offset <= 0)
+        return step::stop;
     range64 r{};
-    if (!response_range(r, n, host)) return step::stop;
+    if (!response_range(r, n, host))
+        return step::stop;
     std::int64_t const range_length = r.end - r.begin;
 
     int const p = int(std::max<std::int64_t>(0, std::min<std::int64_t>(n, range_length - m_range_position)));
@@ -383,21 +414,25 @@ web_protocol::step web_protocol::body_step(int& n, web_protocol_host& host)
     // otherwise fill blocks with the wrong bytes and keep the rest of its
     // body buffered for good.
     for (;;) {
-        if (m_body_received == range_length) return complete_response(host);
+        if (m_body_received == range_length)
+            return complete_response(host);
         if (m_block_requests.empty()) {
-            if (m_response_parser.status_code() == 200) host.range_ignored();
+            if (m_response_parser.status_code() == 200)
+                host.range_ignored();
             fail(errors::http_error, 2, n, host);
             return step::stop;
         }
         lt::peer_request const front = m_block_requests.front();
         std::int64_t const at = r.begin + m_body_received;
         if (at != position(front) + front_filled()) {
-            if (m_response_parser.status_code() == 200) host.range_ignored();
+            if (m_response_parser.status_code() == 200)
+                host.range_ignored();
             fail(errors::invalid_range, 2, n, host);
             return step::stop;
         }
         std::int64_t const body_size = std::int64_t(recv_size()) - m_body_offset;
-        if (body_size <= 0) return step::stop;
+        if (body_size <= 0)
+            return step::stop;
         // The front block's bytes that this response carries.
         int const in_range = int(std::min(position(front) + front.length, r.end) - at);
         char const* const body = recv_data() + m_body_offset;
@@ -420,17 +455,20 @@ web_protocol::step web_protocol::body_step(int& n, web_protocol_host& host)
             // Its first bytes go to its destination at once, so that the
             // reads that follow can go there too; without one they wait
             // here for the rest.
-            if (!host.block_destination(front)) return step::stop;
+            if (!host.block_destination(front))
+                return step::stop;
         }
         // A block split between two responses (or between a response and
         // pad bytes), or begun in place: its part in this response goes
         // where the block is assembled.
         int const c = int(std::min<std::int64_t>(in_range, body_size));
-        if (!add_to_front(body, c, n, host)) return step::stop;
+        if (!add_to_front(body, c, n, host))
+            return step::stop;
         m_body_received += c;
         m_body_offset += c;
         if (front_filled() == front.length) {
-            if (!deliver_front(host)) return step::stop;
+            if (!deliver_front(host))
+                return step::stop;
             cut_receive_buffer(m_body_offset);
             m_body_offset = 0;
         }
@@ -440,14 +478,16 @@ web_protocol::step web_protocol::body_step(int& n, web_protocol_host& host)
 web_protocol::step web_protocol::complete_response(web_protocol_host& host)
 {
     cut_receive_buffer(m_body_offset);
-    if (!m_http_requests.empty()) m_http_requests.pop_front();
+    if (!m_http_requests.empty())
+        m_http_requests.pop_front();
     bool const closes = !m_response_parser.keeps_alive();
     ++m_answers;
     m_response_parser.reset();
     m_body_offset = 0;
     m_body_received = 0;
     // Pad bytes that follow this response need no server.
-    if (!fill_pad_bytes(host)) return step::stop;
+    if (!fill_pad_bytes(host))
+        return step::stop;
     if (closes) {
         // Nothing after this answer is parsed: the connection ends here.
         m_failed = true;
@@ -472,8 +512,10 @@ void web_protocol::on_receive(lt::error_code const& ec, char const* data, int n,
     // completes a response, which consumed at least its header: the loop
     // ends.
     for (;;) {
-        if (!m_response_parser.header_finished() && header_step(n, host) == step::stop) return;
-        if (body_step(n, host) == step::stop) return;
+        if (!m_response_parser.header_finished() && header_step(n, host) == step::stop)
+            return;
+        if (body_step(n, host) == step::stop)
+            return;
     }
 }
 
@@ -482,29 +524,37 @@ lt::span<char> web_protocol::read_destination(web_protocol_host& host)
     m_in_place_room = 0;
     // Body bytes already in the buffer (or the next response's) are parsed
     // first; a block assembled in m_partial_block finishes there.
-    if (m_failed || !m_response_parser.header_finished() || !m_partial_block.empty()) return {};
-    if (recv_size() != std::size_t(m_body_offset)) return {};
+    if (m_failed || !m_response_parser.header_finished() || !m_partial_block.empty())
+        return {};
+    if (recv_size() != std::size_t(m_body_offset))
+        return {};
     range64 r{};
     range_refusal why;
-    if (!checked_range(r, why)) return {}; // on_receive ends the connection on the first body byte
+    if (!checked_range(r, why))
+        return {}; // on_receive ends the connection on the first body byte
     lt::peer_request const& front = m_block_requests.front();
     std::int64_t const at = r.begin + m_body_received;
     // A range that starts elsewhere, or has nothing left for the front
     // block, is refused the same way.
-    if (at != position(front) + m_in_place || at >= r.end) return {};
+    if (at != position(front) + m_in_place || at >= r.end)
+        return {};
     char* const dest = host.block_destination(front);
-    if (!dest) return {};
+    if (!dest)
+        return {};
     std::int64_t end = position(front) + front.length;
     for (std::size_t i = 1; i < m_block_requests.size(); ++i) {
         lt::peer_request const& b = m_block_requests[i];
-        if (b.piece != front.piece || position(b) != end) break;
+        if (b.piece != front.piece || position(b) != end)
+            break;
         end += b.length;
     }
     end = std::min(end, r.end);
     // Pad bytes are the machine's to fill, never the server's to send.
     for (pad_range const& z : m_pad_ranges)
-        if (z.start >= at && z.start < end) end = z.start;
-    if (end <= at) return {};
+        if (z.start >= at && z.start < end)
+            end = z.start;
+    if (end <= at)
+        return {};
     m_in_place_room = end - at;
     return {dest + m_in_place, std::ptrdiff_t(m_in_place_room)};
 }
@@ -517,7 +567,8 @@ void web_protocol::on_receive_in_place(lt::error_code const& ec, int n, web_prot
         host.received_bytes(0, n);
         return;
     }
-    if (n <= 0) return;
+    if (n <= 0)
+        return;
     if (n > room) {
         // A read that read_destination did not allow: its bytes may hold
         // the next response's header, written where no parser sees it.
@@ -525,7 +576,8 @@ void web_protocol::on_receive_in_place(lt::error_code const& ec, int n, web_prot
         return;
     }
     range64 r{};
-    if (!response_range(r, n, host)) return;
+    if (!response_range(r, n, host))
+        return;
     host.received_bytes(n, 0);
     host.add_source_traffic(n, 0);
     m_range_position += n;
@@ -538,14 +590,16 @@ void web_protocol::on_receive_in_place(lt::error_code const& ec, int n, web_prot
         m_in_place += c;
         m_body_received += c;
         left -= c;
-        if (m_in_place == front.length && !deliver_front(host)) return;
+        if (m_in_place == front.length && !deliver_front(host))
+            return;
     }
     if (m_body_received == r.end - r.begin) {
         complete_response(host);
     } else if (m_block_requests.empty()) {
         // The range goes on past every block asked for: ended now, as the
         // buffered path ends it, not when its next byte comes.
-        if (m_response_parser.status_code() == 200) host.range_ignored();
+        if (m_response_parser.status_code() == 200)
+            host.range_ignored();
         int accounted = 0; // this read's bytes were counted as payload above
         fail(errors::http_error, 2, accounted, host);
     }
@@ -553,7 +607,8 @@ void web_protocol::on_receive_in_place(lt::error_code const& ec, int n, web_prot
 
 bool web_protocol::downloading_piece_progress(piece_progress& p) const
 {
-    if (m_block_requests.empty()) return false;
+    if (m_block_requests.empty())
+        return false;
     lt::peer_request const& front = m_block_requests.front();
     int const B = m_geo.block_size;
     p.piece = front.piece;
@@ -562,7 +617,8 @@ bool web_protocol::downloading_piece_progress(piece_progress& p) const
     p.full_block_bytes = B;
     int const last_piece = m_geo.num_pieces() - 1;
     int const last_size = m_geo.piece_size(lt::piece_index_t(last_piece));
-    if (int(front.piece) == last_piece && p.block_index == last_size / B) p.full_block_bytes = last_size % B;
+    if (int(front.piece) == last_piece && p.block_index == last_size / B)
+        p.full_block_bytes = last_size % B;
     return true;
 }
 

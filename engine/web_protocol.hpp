@@ -24,8 +24,8 @@ struct torrent_geometry
 {
     int piece_length = 0;
     int block_size = tg::block_size;
-    std::string name;                          // the torrent's name
-    lt::file_storage const* files = nullptr;   // the file list before renaming
+    std::string name;                        // the torrent's name
+    lt::file_storage const* files = nullptr; // the file list before renaming
     int num_files() const { return files ? files->num_files() : 0; }
     int piece_size(lt::piece_index_t p) const { return files->piece_size(p); }
     int num_pieces() const { return files->num_pieces(); }

@@ -8,14 +8,11 @@ class CWnd;
 class CDataExchange
 {
 public:
-    CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate)
-        : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd)
-    {
-    }
+    CDataExchange(CWnd* pDlgWnd, BOOL bSaveAndValidate) : m_bSaveAndValidate(bSaveAndValidate), m_pDlgWnd(pDlgWnd) {}
 
     BOOL m_bSaveAndValidate; // TRUE: controls to members; FALSE: members to controls
     CWnd* m_pDlgWnd;
-    BOOL m_bFailed = FALSE;  // an item to bind was missing or could not be subclassed
+    BOOL m_bFailed = FALSE; // an item to bind was missing or could not be subclassed
 };
 
 // GUI thread. Binds rControl to item nIDC of the dialog once (later calls

@@ -41,7 +41,8 @@ BOOL CListCtrl::SetItemText(int nItem, int nSubItem, LPCWSTR lpszText)
     LVITEMW item = {};
     item.iSubItem = nSubItem;
     item.pszText = const_cast<LPWSTR>(lpszText);
-    return static_cast<BOOL>(SendMessage(LVM_SETITEMTEXTW, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(&item)));
+    return static_cast<BOOL>(
+        SendMessage(LVM_SETITEMTEXTW, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(&item)));
 }
 
 std::wstring CListCtrl::GetItemText(int nItem, int nSubItem) const
@@ -54,7 +55,8 @@ std::wstring CListCtrl::GetItemText(int nItem, int nSubItem) const
         item.iSubItem = nSubItem;
         item.pszText = buf.data();
         item.cchTextMax = static_cast<int>(buf.size());
-        int n = static_cast<int>(SendMessage(LVM_GETITEMTEXTW, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(&item)));
+        int n = static_cast<int>(
+            SendMessage(LVM_GETITEMTEXTW, static_cast<WPARAM>(nItem), reinterpret_cast<LPARAM>(&item)));
         if (n < 0)
             n = 0;
         if (static_cast<size_t>(n) + 1 < buf.size() || buf.size() >= (1u << 20))

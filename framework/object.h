@@ -15,17 +15,17 @@ struct CRuntimeClass
 #define RUNTIME_CLASS(class_name) (&class_name::classRecord##class_name)
 
 // In the class body: declares the record and the virtual that returns it.
-#define DECLARE_DYNAMIC(class_name)                     \
-public:                                                 \
-    static const CRuntimeClass classRecord##class_name; \
+#define DECLARE_DYNAMIC(class_name)                                                                                    \
+public:                                                                                                                \
+    static const CRuntimeClass classRecord##class_name;                                                                \
     const CRuntimeClass* GetRuntimeClass() const override;
 
 // In the source file: defines the record, chained to base_class's.
-#define IMPLEMENT_DYNAMIC(class_name, base_class)                                                      \
-    const CRuntimeClass class_name::classRecord##class_name = {#class_name, RUNTIME_CLASS(base_class)}; \
-    const CRuntimeClass* class_name::GetRuntimeClass() const                                           \
-    {                                                                                                  \
-        return RUNTIME_CLASS(class_name);                                                              \
+#define IMPLEMENT_DYNAMIC(class_name, base_class)                                                                      \
+    const CRuntimeClass class_name::classRecord##class_name = {#class_name, RUNTIME_CLASS(base_class)};                \
+    const CRuntimeClass* class_name::GetRuntimeClass() const                                                           \
+    {                                                                                                                  \
+        return RUNTIME_CLASS(class_name);                                                                              \
     }
 
 // Plain C++ base of every class of the layer; no Win32 mechanism behind it.

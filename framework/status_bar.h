@@ -34,8 +34,7 @@ public:
     CStatusBar() = default;
 
     // GUI thread: creates the bar as a child of pParentWnd.
-    BOOL Create(CWnd* pParentWnd, DWORD dwStyle = WS_CHILD | WS_VISIBLE | CBRS_BOTTOM,
-                UINT nID = AFX_IDW_STATUS_BAR);
+    BOOL Create(CWnd* pParentWnd, DWORD dwStyle = WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, UINT nID = AFX_IDW_STATUS_BAR);
     // One pane per id; each pane's first text is the string resource of its
     // id (none for 0) and its width that text's width.
     BOOL SetIndicators(const UINT* lpIDArray, int nIDCount);

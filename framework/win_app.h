@@ -53,7 +53,9 @@ HINSTANCE AfxGetResourceHandle();
 
 // Our dialogs host no ActiveX controls: nothing to enable; kept so start-up
 // reads as the class library's sequence.
-inline void AfxEnableControlContainer() {}
+inline void AfxEnableControlContainer()
+{
+}
 
 #ifndef ID_HELP
 #define ID_HELP 0xE146

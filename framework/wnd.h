@@ -39,8 +39,8 @@ public:
     BOOL SubclassWindow(HWND hWnd);
     BOOL SubclassDlgItem(UINT nID, CWnd* pParent);
     HWND UnsubclassWindow();
-    BOOL CreateEx(DWORD dwExStyle, LPCWSTR lpszClassName, LPCWSTR lpszWindowName, DWORD dwStyle,
-                  const RECT& rect, HWND hWndParent, UINT nID);
+    BOOL CreateEx(DWORD dwExStyle, LPCWSTR lpszClassName, LPCWSTR lpszWindowName, DWORD dwStyle, const RECT& rect,
+                  HWND hWndParent, UINT nID);
     BOOL DestroyWindow();
 
     // Dialog items (one Win32 call each; texts through WM_GETTEXT/WM_SETTEXT).
@@ -143,7 +143,7 @@ private:
     static LRESULT CALLBACK StdWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
     void Detach();
 
-    WNDPROC m_pfnSuper = nullptr;   // previous window procedure while subclassed
-    bool m_bCreated = false;        // CreateEx made the window: destroy it with the object
+    WNDPROC m_pfnSuper = nullptr;       // previous window procedure while subclassed
+    bool m_bCreated = false;            // CreateEx made the window: destroy it with the object
     const MSG* m_pCurrentMsg = nullptr; // the message being dispatched, for Default()
 };

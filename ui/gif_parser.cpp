@@ -59,8 +59,7 @@ bool SkipControlledGraphic(GifParseState& s)
 
 bool IsGifSignature(const uint8_t* data, size_t size)
 {
-    return data && size >= 6 &&
-           (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0);
+    return data && size >= 6 && (std::memcmp(data, "GIF87a", 6) == 0 || std::memcmp(data, "GIF89a", 6) == 0);
 }
 
 bool ReadGifHeader(const uint8_t* data, size_t size, GifHeader* header)

@@ -15,9 +15,9 @@
 // The bytes under the parse and the walk's position in them.
 struct GifParseState
 {
-    const uint8_t* data = nullptr;    // null: nothing to parse, every walk fails
-    uint32_t size = 0;                // bytes at data
-    uint32_t pos = 0;                 // offset of the block under the parse
+    const uint8_t* data = nullptr;     // null: nothing to parse, every walk fails
+    uint32_t size = 0;                 // bytes at data
+    uint32_t pos = 0;                  // offset of the block under the parse
     uint32_t globalColorTableSize = 0; // bytes of the global colour table, 0 when none
 };
 
@@ -33,8 +33,7 @@ struct GifHeader
 
 // The kind of the block at the parse offset; the numbers are the kinds the
 // block walk reports.
-enum class GifBlock
-{
+enum class GifBlock {
     Unknown = 0,        // anything else, 0x21 with another label, or past the end
     Application = 1,    // 0x21 0xFF
     Comment = 2,        // 0x21 0xFE

@@ -44,8 +44,8 @@ void CPathInstallDlg::OnOK()
     // relative path would then name a folder inside itself on every Retry.
     // A file is no folder to install into.
     const std::wstring full = FullPathName(m_strPath);
-    if (!full.empty() && (IsExistingFolder(full) ||
-                             (!::PathFileExistsW(full.c_str()) && CreateDirectoryTree(full.c_str()) == 1))) {
+    if (!full.empty() &&
+        (IsExistingFolder(full) || (!::PathFileExistsW(full.c_str()) && CreateDirectoryTree(full.c_str()) == 1))) {
         m_strPath = full;
         CDialog::OnOK();
         return;

@@ -29,7 +29,8 @@ std::wstring PeerAddressText(const tg::peer_record& record)
         return {}; // an address the system cannot write: no text rather than a wrong one
     }
     // Address texts are ASCII; each byte widens to its own character.
-    std::wstring wide(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), kMaxAddressChars)));
+    std::wstring wide(text.begin(),
+                      text.begin() + static_cast<std::ptrdiff_t>(std::min(text.size(), kMaxAddressChars)));
     return wide;
 }
 
@@ -46,8 +47,9 @@ const wchar_t* PeerStateText(const tg::peer_record& record)
 void ReconcilePeerRows(std::vector<tg::peer_record>& records, PeerRows& rows)
 {
     // 1. Peers from which nothing has arrived get no row; sources always do.
-    records.erase(std::remove_if(records.begin(), records.end(),
-                      [](const tg::peer_record& r) { return !IsSourceRecord(r) && !(r.total_download > 0); }),
+    records.erase(
+        std::remove_if(records.begin(), records.end(),
+                       [](const tg::peer_record& r) { return !IsSourceRecord(r) && !(r.total_download > 0); }),
         records.end());
 
     // 2. Each row takes the first record that names it, or goes.
@@ -57,11 +59,12 @@ void ReconcilePeerRows(std::vector<tg::peer_record>& records, PeerRows& rows)
         auto found = records.end();
         if (id != 0) {
             found = std::find_if(records.begin(), records.end(),
-                [id](const tg::peer_record& r) { return r.source_id == id; });
+                                 [id](const tg::peer_record& r) { return r.source_id == id; });
         } else {
             const std::wstring address = rows.AddressAt(i);
-            found = std::find_if(records.begin(), records.end(),
-                [&address](const tg::peer_record& r) { return IsPeerRecord(r) && PeerAddressText(r) == address; });
+            found = std::find_if(records.begin(), records.end(), [&address](const tg::peer_record& r) {
+                return IsPeerRecord(r) && PeerAddressText(r) == address;
+            });
         }
         if (found == records.end()) {
             rows.Delete(i);

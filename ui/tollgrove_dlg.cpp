@@ -54,7 +54,8 @@ void WaitServingSends(HANDLE thread, const std::atomic<BOOL>& done, DWORD limitM
         if (spent >= limitMs)
             return;
         // Short slices: `done` is a flag, not a handle to wait on.
-        const DWORD r = ::MsgWaitForMultipleObjects(1, &thread, FALSE, std::min<DWORD>(limitMs - spent, 50), QS_SENDMESSAGE);
+        const DWORD r =
+            ::MsgWaitForMultipleObjects(1, &thread, FALSE, std::min<DWORD>(limitMs - spent, 50), QS_SENDMESSAGE);
         if (r == WAIT_OBJECT_0 || r == WAIT_FAILED)
             return;
         if (r == WAIT_OBJECT_0 + 1) {

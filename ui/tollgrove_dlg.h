@@ -20,11 +20,11 @@ class session;
 namespace tg {
 class torrent_handle;
 class direct_http_engine;
-}
+} // namespace tg
 namespace tollgrove {
 struct SessionOptions;
 class PeriodicResumeSaver;
-}
+} // namespace tollgrove
 
 // The main window owns the download attempt (m_download) that runs on a
 // worker thread of its own and shows itself through this window, its view
@@ -142,14 +142,14 @@ protected:
     DECLARE_MESSAGE_MAP()
 
     CStatusCallback m_statusCallback; // progress sink; owner set by OnInitDialog
-    CProgressCtrl m_progress;   // control 1002, range 0 to 100
-    CStatusBar m_statusBar;     // four panes along the bottom
-    CListCtrl m_peerList;       // control 1014, peers and sources
-    BOOL m_bInTray;             // the notification-area icon is shown
-    CPictureEx m_picture;       // control 1017
-    HICON m_hIcon;              // icon 128: window and notification area
-    NOTIFYICONDATAW m_trayData; // the notification-area icon, its tip and balloon
-    BOOL m_bExpanded;           // the peer list part of the window is shown
+    CProgressCtrl m_progress;         // control 1002, range 0 to 100
+    CStatusBar m_statusBar;           // four panes along the bottom
+    CListCtrl m_peerList;             // control 1014, peers and sources
+    BOOL m_bInTray;                   // the notification-area icon is shown
+    CPictureEx m_picture;             // control 1017
+    HICON m_hIcon;                    // icon 128: window and notification area
+    NOTIFYICONDATAW m_trayData;       // the notification-area icon, its tip and balloon
+    BOOL m_bExpanded;                 // the peer list part of the window is shown
 };
 
 // Any thread (COM is set up and ended around the call): a shell link at

@@ -25,7 +25,10 @@ block_store::~block_store()
         delete[] b;
 }
 
-void block_store::set_high_mark(int bytes) { m_high_mark = std::max(bytes, store_buffer_floor); }
+void block_store::set_high_mark(int bytes)
+{
+    m_high_mark = std::max(bytes, store_buffer_floor);
+}
 
 char* block_store::take()
 {

@@ -37,6 +37,9 @@ error_code as_write_failure(error_code const& ec)
     return ec;
 }
 
-bool is_missing(error_code const& ec) { return ec == boost::system::errc::no_such_file_or_directory; }
+bool is_missing(error_code const& ec)
+{
+    return ec == boost::system::errc::no_such_file_or_directory;
+}
 
 } // namespace tg

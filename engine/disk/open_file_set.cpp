@@ -12,33 +12,38 @@ struct open_file_set::failure_sink
     std::vector<close_failure> failures;
 };
 
-open_file_set::open_file_set(int limit)
-    : m_limit(std::max(limit, 1)), m_failures(std::make_shared<failure_sink>())
-{}
-
-open_file_set::~open_file_set() { close_all(); }
-
-std::shared_ptr<positional_file> open_file_set::wrap(positional_file f, lt::storage_index_t storage, lt::file_index_t file)
+open_file_set::open_file_set(int limit) : m_limit(std::max(limit, 1)), m_failures(std::make_shared<failure_sink>())
 {
-    auto sink = m_failures;
-    return std::shared_ptr<positional_file>(new positional_file(std::move(f)), [sink, storage, file](positional_file* p) {
-        error_code ec;
-        if (!p->close(ec) && p->open_mode() == positional_file::mode::read_write) {
-            std::lock_guard<std::mutex> l(sink->mutex);
-            sink->failures.push_back({storage, file, ec});
-        }
-        delete p;
-    });
 }
 
-std::shared_ptr<positional_file> open_file_set::open(
-    lt::storage_index_t storage, lt::file_index_t file, std::string const& path, positional_file::mode m, error_code& ec)
+open_file_set::~open_file_set()
+{
+    close_all();
+}
+
+std::shared_ptr<positional_file> open_file_set::wrap(positional_file f, lt::storage_index_t storage,
+                                                     lt::file_index_t file)
+{
+    auto sink = m_failures;
+    return std::shared_ptr<positional_file>(
+        new positional_file(std::move(f)), [sink, storage, file](positional_file* p) {
+            error_code ec;
+            if (!p->close(ec) && p->open_mode() == positional_file::mode::read_write) {
+                std::lock_guard<std::mutex> l(sink->mutex);
+                sink->failures.push_back({storage, file, ec});
+            }
+            delete p;
+        });
+}
+
+std::shared_ptr<positional_file> open_file_set::open(lt::storage_index_t storage, lt::file_index_t file,
+                                                     std::string const& path, positional_file::mode m, error_code& ec)
 {
     std::vector<std::shared_ptr<positional_file>> closing;
     {
         std::lock_guard<std::mutex> l(m_mutex);
-        auto it = std::find_if(
-            m_files.begin(), m_files.end(), [&](entry const& e) { return e.storage == storage && e.file == file; });
+        auto it = std::find_if(m_files.begin(), m_files.end(),
+                               [&](entry const& e) { return e.storage == storage && e.file == file; });
         if (it != m_files.end()) {
             if (m == positional_file::mode::read_only || it->handle->open_mode() == positional_file::mode::read_write) {
                 m_files.splice(m_files.begin(), m_files, it);
@@ -60,8 +65,8 @@ std::shared_ptr<positional_file> open_file_set::open(
     auto handle = wrap(std::move(f), storage, file);
 
     std::lock_guard<std::mutex> l(m_mutex);
-    auto it = std::find_if(
-        m_files.begin(), m_files.end(), [&](entry const& e) { return e.storage == storage && e.file == file; });
+    auto it = std::find_if(m_files.begin(), m_files.end(),
+                           [&](entry const& e) { return e.storage == storage && e.file == file; });
     if (it != m_files.end()) {
         // Another thread opened it meanwhile: keep the one that can do more.
         if (it->handle->open_mode() == positional_file::mode::read_write || m == positional_file::mode::read_only) {
@@ -124,8 +129,8 @@ void open_file_set::close_file(lt::storage_index_t storage, lt::file_index_t fil
 {
     std::shared_ptr<positional_file> closing;
     std::lock_guard<std::mutex> l(m_mutex);
-    auto it = std::find_if(
-        m_files.begin(), m_files.end(), [&](entry const& e) { return e.storage == storage && e.file == file; });
+    auto it = std::find_if(m_files.begin(), m_files.end(),
+                           [&](entry const& e) { return e.storage == storage && e.file == file; });
     if (it != m_files.end()) {
         closing = std::move(it->handle);
         m_files.erase(it);

@@ -39,8 +39,8 @@ public:
     // or open only for reading and `m` is read_write. A handle evicted while
     // a thread still uses it is closed when that thread lets go. Null with
     // `ec` when the open fails. Any thread.
-    std::shared_ptr<positional_file> open(
-        lt::storage_index_t storage, lt::file_index_t file, std::string const& path, positional_file::mode m, error_code& ec);
+    std::shared_ptr<positional_file> open(lt::storage_index_t storage, lt::file_index_t file, std::string const& path,
+                                          positional_file::mode m, error_code& ec);
 
     // Closes every file of `storage` (of all storages for close_all). The
     // caller makes sure no disk job of that storage is running, so the

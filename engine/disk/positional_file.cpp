@@ -13,7 +13,10 @@ std::atomic<file_faults*> installed_faults{nullptr};
 
 } // namespace
 
-void set_file_faults(file_faults* faults) { installed_faults.store(faults); }
+void set_file_faults(file_faults* faults)
+{
+    installed_faults.store(faults);
+}
 
 positional_file positional_file::open(std::string const& path, mode m, error_code& ec)
 {

@@ -52,8 +52,7 @@ public:
         char const* data;
         int size;
     };
-    int write_parts_at(std::vector<part> const& parts, std::int64_t offset, std::vector<char>& staging,
-        error_code& ec);
+    int write_parts_at(std::vector<part> const& parts, std::int64_t offset, std::vector<char>& staging, error_code& ec);
     // Commits written data to the device.
     bool flush(error_code& ec);
     // Closes the handle and reports what the close said (a deferred write

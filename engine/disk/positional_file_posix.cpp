@@ -13,7 +13,10 @@ namespace tg {
 
 namespace {
 
-error_code last_error() { return error_code(errno, boost::system::system_category()); }
+error_code last_error()
+{
+    return error_code(errno, boost::system::system_category());
+}
 
 } // namespace
 
@@ -36,7 +39,10 @@ positional_file positional_file::open_native(std::string const& path, mode m, er
     return f;
 }
 
-bool positional_file::is_open() const { return m_handle >= 0; }
+bool positional_file::is_open() const
+{
+    return m_handle >= 0;
+}
 
 int positional_file::read_at(char* buf, int len, std::int64_t offset, error_code& ec)
 {
@@ -79,7 +85,7 @@ int positional_file::write_native_at(char const* buf, int len, std::int64_t offs
 }
 
 int positional_file::write_parts_at(std::vector<part> const& parts, std::int64_t offset, std::vector<char>&,
-    error_code& ec)
+                                    error_code& ec)
 {
     // Part by part: a system call is cheap here, and one large write holds
     // the file's lock long enough for the other disk threads to spin on it

@@ -13,7 +13,10 @@ namespace tg {
 
 namespace {
 
-error_code last_error() { return error_code(int(GetLastError()), boost::system::system_category()); }
+error_code last_error()
+{
+    return error_code(int(GetLastError()), boost::system::system_category());
+}
 
 // The engine's UTF-8 path in the "\\?\" form, for every call: with a
 // plain path Windows (and Wine) takes names such as "nul", "con.txt" or
@@ -38,7 +41,10 @@ std::wstring native_path(std::string const& path)
     return extended_path(wide, cwd);
 }
 
-HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+HANDLE as_handle(std::intptr_t h)
+{
+    return reinterpret_cast<HANDLE>(h);
+}
 
 // Names where a ReadFile or WriteFile on this synchronous handle starts, so
 // that no call relies on the position an earlier one left.
@@ -57,8 +63,8 @@ positional_file positional_file::open_native(std::string const& path, mode m, er
 {
     bool const write = m == mode::read_write;
     HANDLE const h = CreateFileW(native_path(path).c_str(), write ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, write ? OPEN_ALWAYS : OPEN_EXISTING,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, write ? OPEN_ALWAYS : OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr);
     positional_file f;
     if (h == INVALID_HANDLE_VALUE) {
         ec = last_error();
@@ -76,7 +82,10 @@ positional_file positional_file::open_native(std::string const& path, mode m, er
     return f;
 }
 
-bool positional_file::is_open() const { return m_handle != -1; }
+bool positional_file::is_open() const
+{
+    return m_handle != -1;
+}
 
 int positional_file::read_at(char* buf, int len, std::int64_t offset, error_code& ec)
 {
@@ -117,7 +126,7 @@ int positional_file::write_native_at(char const* buf, int len, std::int64_t offs
 }
 
 int positional_file::write_parts_at(std::vector<part> const& parts, std::int64_t offset, std::vector<char>& staging,
-    error_code& ec)
+                                    error_code& ec)
 {
     if (parts.size() == 1)
         return write_at(parts.front().data, parts.front().size, offset, ec);
@@ -180,7 +189,7 @@ bool create_folders(std::string const& dir, error_code& ec)
 bool rename_path(std::string const& from, std::string const& to, error_code& ec)
 {
     if (!MoveFileExW(native_path(from).c_str(), native_path(to).c_str(),
-            MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
         ec = last_error();
         return false;
     }

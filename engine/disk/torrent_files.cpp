@@ -44,17 +44,23 @@ bool copy_then_remove(std::string const& src, std::string const& dst, error_code
 
 } // namespace
 
-torrent_files::torrent_files(
-    lt::storage_params const& p, lt::storage_index_t index, open_file_set& open, lt::counters& counters)
+torrent_files::torrent_files(lt::storage_params const& p, lt::storage_index_t index, open_file_set& open,
+                             lt::counters& counters)
     : m_original(p.files), m_save_path(p.path), m_index(index), m_open(open), m_counters(counters)
 {
     if (p.mapped_files)
         m_renamed = std::make_unique<lt::file_storage>(*p.mapped_files);
 }
 
-void torrent_files::set_layout(std::unique_ptr<lt::file_storage> renamed) { m_renamed = std::move(renamed); }
+void torrent_files::set_layout(std::unique_ptr<lt::file_storage> renamed)
+{
+    m_renamed = std::move(renamed);
+}
 
-void torrent_files::set_save_path(std::string path) { m_save_path = std::move(path); }
+void torrent_files::set_save_path(std::string path)
+{
+    m_save_path = std::move(path);
+}
 
 void torrent_files::report_close_failure(lt::storage_error& e, bool take)
 {
@@ -88,9 +94,8 @@ std::shared_ptr<positional_file> torrent_files::open_for_write(lt::file_index_t 
     return h;
 }
 
-bool torrent_files::write_blocks(lt::piece_index_t piece, int offset,
-    std::vector<positional_file::part> const& parts, int len, lt::disk_job_flags_t flags,
-    std::vector<char>& staging, lt::storage_error& e)
+bool torrent_files::write_blocks(lt::piece_index_t piece, int offset, std::vector<positional_file::part> const& parts,
+                                 int len, lt::disk_job_flags_t flags, std::vector<char>& staging, lt::storage_error& e)
 {
     std::size_t next = 0; // the part the next byte is in
     int used = 0;         // bytes of that part already taken
@@ -136,7 +141,8 @@ bool torrent_files::write_blocks(lt::piece_index_t piece, int offset,
             return false;
         }
     }
-    m_counters.inc_stats_counter(lt::counters::num_blocks_written, (len + lt::default_block_size - 1) / lt::default_block_size);
+    m_counters.inc_stats_counter(lt::counters::num_blocks_written,
+                                 (len + lt::default_block_size - 1) / lt::default_block_size);
     m_counters.inc_stats_counter(lt::counters::num_write_ops);
     return true;
 }
@@ -152,8 +158,8 @@ bool torrent_files::read_block(lt::piece_index_t piece, int offset, char* buf, i
             continue;
         }
         error_code ec;
-        auto h = m_open.open(m_index, slice.file_index, path_of(slice.file_index),
-            positional_file::mode::read_only, ec);
+        auto h =
+            m_open.open(m_index, slice.file_index, path_of(slice.file_index), positional_file::mode::read_only, ec);
         if (!h) {
             e = make_error(ec, slice.file_index, lt::operation_t::file_open);
             return false;
@@ -166,7 +172,7 @@ bool torrent_files::read_block(lt::piece_index_t piece, int offset, char* buf, i
         if (got < int(slice.size)) {
             // The file ends before the block: a file never completed.
             e = make_error(lt::errors::make_error_code(lt::errors::file_too_short), slice.file_index,
-                lt::operation_t::file_read);
+                           lt::operation_t::file_read);
             return false;
         }
         buf += slice.size;
@@ -176,8 +182,8 @@ bool torrent_files::read_block(lt::piece_index_t piece, int offset, char* buf, i
     return true;
 }
 
-lt::sha1_hash torrent_files::hash_piece(
-    lt::piece_index_t piece, bool v1, lt::span<lt::sha256_hash> v2, lt::storage_error& e)
+lt::sha1_hash torrent_files::hash_piece(lt::piece_index_t piece, bool v1, lt::span<lt::sha256_hash> v2,
+                                        lt::storage_error& e)
 {
     lt::file_storage const& fs = files();
     int const size1 = v1 ? fs.piece_size(piece) : 0;
@@ -200,12 +206,12 @@ lt::sha1_hash torrent_files::hash_piece(
 }
 
 lt::status_t torrent_files::check_files(lt::add_torrent_params const* rd, bool no_recheck,
-    std::vector<lt::download_priority_t> const& prio, lt::storage_error& e)
+                                        std::vector<lt::download_priority_t> const& prio, lt::storage_error& e)
 {
     lt::file_storage const& fs = files();
     auto const wanted = [&](lt::file_index_t f) {
-        return static_cast<std::size_t>(static_cast<int>(f)) >= prio.size()
-            || prio[std::size_t(static_cast<int>(f))] != lt::dont_download;
+        return static_cast<std::size_t>(static_cast<int>(f)) >= prio.size() ||
+            prio[std::size_t(static_cast<int>(f))] != lt::dont_download;
     };
 
     lt::status_t flags{};
@@ -245,8 +251,8 @@ lt::status_t torrent_files::check_files(lt::add_torrent_params const* rd, bool n
     // Every piece the resume data says we have must be on disk whole: each
     // file it touches present and long enough. A missing or short file
     // means the data cannot be trusted, and the engine checks it all.
-    bool const seed = bool(rd->flags & lt::torrent_flags::seed_mode)
-        || (rd->have_pieces.size() >= fs.num_pieces() && rd->have_pieces.all_set());
+    bool const seed = bool(rd->flags & lt::torrent_flags::seed_mode) ||
+        (rd->have_pieces.size() >= fs.num_pieces() && rd->have_pieces.all_set());
     lt::piece_index_t const end = seed ? fs.end_piece() : std::min(rd->have_pieces.end_index(), fs.end_piece());
     for (lt::piece_index_t p(0); p < end; ++p) {
         if (!seed && !rd->have_pieces.get_bit(p))
@@ -257,9 +263,9 @@ lt::status_t torrent_files::check_files(lt::add_torrent_params const* rd, bool n
             std::int64_t const have = sizes[std::size_t(slice.file_index)];
             if (have < slice.offset + slice.size) {
                 e = make_error(have < 0 ? error_code(boost::system::errc::no_such_file_or_directory,
-                                              boost::system::generic_category())
+                                                     boost::system::generic_category())
                                         : lt::errors::make_error_code(lt::errors::mismatching_file_size),
-                    slice.file_index, lt::operation_t::check_resume);
+                               slice.file_index, lt::operation_t::check_resume);
                 return (no_recheck ? lt::status_t::no_error : lt::status_t::need_full_check) | flags;
             }
         }
@@ -267,7 +273,8 @@ lt::status_t torrent_files::check_files(lt::add_torrent_params const* rd, bool n
     return lt::status_t::no_error | flags;
 }
 
-std::unique_ptr<lt::file_storage> torrent_files::rename_file(lt::file_index_t index, std::string const& name, lt::storage_error& e)
+std::unique_ptr<lt::file_storage> torrent_files::rename_file(lt::file_index_t index, std::string const& name,
+                                                             lt::storage_error& e)
 {
     if (index < lt::file_index_t(0) || index >= files().end_file())
         return nullptr;
@@ -333,7 +340,7 @@ lt::status_t torrent_files::move_storage(std::string const& to, lt::move_flags_t
             error_code ec;
             if (file_size_at(fs.file_path(f, to), ec) >= 0) {
                 e = make_error(boost::system::errc::make_error_code(boost::system::errc::file_exists), f,
-                    lt::operation_t::file_stat);
+                               lt::operation_t::file_stat);
                 return lt::status_t::file_exist;
             }
         }

@@ -57,7 +57,7 @@ public:
     // file's share with one call (`staging`: the calling thread's buffer
     // for joining them). Creates missing files and folders.
     bool write_blocks(lt::piece_index_t piece, int offset, std::vector<positional_file::part> const& parts, int len,
-        lt::disk_job_flags_t flags, std::vector<char>& staging, lt::storage_error& e);
+                      lt::disk_job_flags_t flags, std::vector<char>& staging, lt::storage_error& e);
     bool read_block(lt::piece_index_t piece, int offset, char* buf, int len, lt::storage_error& e);
     // The piece's SHA-1 (with `v1`) and its blocks' SHA-256 into `v2`, read
     // back from disk.
@@ -67,10 +67,11 @@ public:
     // data `rd` trusted only if every piece it claims is on disk whole.
     // `prio`: the file priorities (a file not wanted is not made).
     lt::status_t check_files(lt::add_torrent_params const* rd, bool no_recheck,
-        std::vector<lt::download_priority_t> const& prio, lt::storage_error& e);
+                             std::vector<lt::download_priority_t> const& prio, lt::storage_error& e);
     // Renames file `index` on disk; the new layout, for set_layout, or null
     // when nothing changed (an index out of range, or a failure in `e`).
-    std::unique_ptr<lt::file_storage> rename_file(lt::file_index_t index, std::string const& name, lt::storage_error& e);
+    std::unique_ptr<lt::file_storage> rename_file(lt::file_index_t index, std::string const& name,
+                                                  lt::storage_error& e);
     void delete_files(lt::storage_error& e);
     // Moves the files under `to`; on no_error the caller sets the save path.
     lt::status_t move_storage(std::string const& to, lt::move_flags_t flags, lt::storage_error& e);

@@ -37,7 +37,7 @@ std::vector<unsigned char> Head(uint16_t machine, uint16_t magic, uint16_t subsy
     b[kNewHeader + 1] = 'E';
     Put16(b, kNewHeader + 4, machine);
     Put16(b, kNewHeader + 4 + 16, static_cast<uint32_t>(b.size() - kNewHeader - 24)); // SizeOfOptionalHeader
-    Put16(b, kNewHeader + 4 + 18, 0x0102); // executable, 32-bit machine
+    Put16(b, kNewHeader + 4 + 18, 0x0102);                                            // executable, 32-bit machine
     Put16(b, kNewHeader + 24, magic);
     Put16(b, kNewHeader + 24 + 68, subsystem);
     return b;
@@ -47,7 +47,8 @@ std::vector<unsigned char> Head(uint16_t machine, uint16_t magic, uint16_t subsy
 
 TEST(ProgramImageKind, ReadsMachineMagicAndSubsystem)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         std::vector<unsigned char> head;
         ProgramImageKind kind;
@@ -82,7 +83,8 @@ TEST(ProgramImageKind, HeadCutAtEveryLengthBeforeTheSubsystemIsRefused)
 
 TEST(ProgramImageKind, MalformedHeadersAreRefused)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         std::size_t at;
         uint32_t value;

@@ -14,7 +14,8 @@ TEST(UpdateRequest, UrlAndHostHeaderComeFromTheHost)
 
 TEST(UpdateRequest, ReplacerArgumentsQuoteOnlyNamesThatWouldSplit)
 {
-    struct Case {
+    struct Case
+    {
         const wchar_t* folder;
         const wchar_t* name;
         const wchar_t* arguments;

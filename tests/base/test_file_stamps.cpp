@@ -26,7 +26,8 @@ TEST(FileStamps, SameMinuteIsEqualNextMinuteIsNot)
 
 TEST(FileStamps, UpdateTimeSurvivesTheTwoSecondStepOfFat)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         std::wstring local, remote;
         bool same;
@@ -56,8 +57,8 @@ TEST(FileStamps, ParsesAsTheRuntimeScanDoes)
         {L"+7:+8", true, (7ull << 32) | 8},
         {L"4294967295:4294967295", true, ~0ull},
         {L"-1:0", true, 0xFFFFFFFFull << 32},
-        {L"12345", false, 0},      // no colon
-        {L"1 :2", false, 0},       // the colon must follow the number
+        {L"12345", false, 0}, // no colon
+        {L"1 :2", false, 0},  // the colon must follow the number
         {L"1:", false, 0},
         {L":2", false, 0},
         {L"", false, 0},

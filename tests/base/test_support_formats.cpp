@@ -37,17 +37,10 @@ TEST(SupportFormats, ContentLengthIsStrictDecimal)
         bool ok;
         uint32_t value;
     } cases[] = {
-        {L"0", true, 0},
-        {L"150000", true, 150000},
-        {L" 42 ", true, 42},
-        {L"4294967295", true, 4294967295u},
+        {L"0", true, 0},           {L"150000", true, 150000}, {L" 42 ", true, 42},  {L"4294967295", true, 4294967295u},
         {L"4294967296", false, 0}, // beyond 32 bits
-        {L"", false, 0},
-        {L"abc", false, 0},
-        {L"12abc", false, 0},
-        {L"-1", false, 0},
-        {L"+1", false, 0},
-        {L"1 2", false, 0},
+        {L"", false, 0},           {L"abc", false, 0},        {L"12abc", false, 0}, {L"-1", false, 0},
+        {L"+1", false, 0},         {L"1 2", false, 0},
     };
     for (const Case& c : cases) {
         uint32_t v = 7;

@@ -29,8 +29,7 @@ uint64_t LastWriteTime(const std::wstring& path)
 {
     WIN32_FILE_ATTRIBUTE_DATA data = {};
     GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
-    return (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-           data.ftLastWriteTime.dwLowDateTime;
+    return (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
 }
 
 } // namespace
@@ -56,8 +55,8 @@ TEST(SupportRoutines, LogLinesGoToThisMonthsFileInOrder)
     EXPECT_EQ(text.substr(0, 6), prefix);
     EXPECT_EQ(text.substr(14, 13), " first line\r\n");
     EXPECT_EQ(text.substr(27 + 14), " second line: Vi?t\r\n");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / L"logs"),
-                            std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / L"logs"), std::filesystem::directory_iterator()),
+              1);
 }
 
 TEST(SupportRoutines, NoLogFolderWritesNothing)

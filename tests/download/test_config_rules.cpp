@@ -8,13 +8,11 @@ TEST(ConfigRules, ThresholdsAfterSingleDefaultsAndJointFallback)
     {
         int32_t minRead, maxRead, minWant, maxWant;
     } cases[] = {
-        {5000, 0, 2048, 4096},    // upper defaults to 4096, lower not below it
-        {3000, 0, 3000, 4096},    // both valid after the default
-        {3000, 3000, 2048, 4096}, // equal is a contradiction
-        {0, 0, 2048, 4096},
-        {-5, 1000, 2048, 4096},   // lower defaults to 2048, above the upper
-        {100, 200, 100, 200},
-        {4096, 5000, 4096, 5000},
+        {5000, 0, 2048, 4096},                            // upper defaults to 4096, lower not below it
+        {3000, 0, 3000, 4096},                            // both valid after the default
+        {3000, 3000, 2048, 4096},                         // equal is a contradiction
+        {0, 0, 2048, 4096},       {-5, 1000, 2048, 4096}, // lower defaults to 2048, above the upper
+        {100, 200, 100, 200},     {4096, 5000, 4096, 5000},
     };
     for (const Case& c : cases) {
         SettingValues v;

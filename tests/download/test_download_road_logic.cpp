@@ -20,7 +20,8 @@ using namespace tollgrove;
 
 TEST(ConnectionRule, ClassifiesAMinuteAgainstTheThresholds)
 {
-    struct Case {
+    struct Case
+    {
         std::int64_t bytes;
         std::int32_t minKb, maxKb;
         RuleVerdict expected;
@@ -52,7 +53,8 @@ TEST(ConnectionRule, MinuteBytesStayRightPastFourGiB)
 
 TEST(ConnectionRule, DueAfterSixtySecondsAcrossTheTickWrap)
 {
-    struct Case {
+    struct Case
+    {
         std::uint32_t now, last;
         bool due;
     };
@@ -60,8 +62,8 @@ TEST(ConnectionRule, DueAfterSixtySecondsAcrossTheTickWrap)
         {60000, 0, true},
         {59999, 0, false},
         {0xFFFFFFFFu, 0xFFFFFFFFu - 60000, true},
-        {30000, 0xFFFFFFFFu - 29999, true},   // wrapped: 60,000 ms apart
-        {29999, 0xFFFFFFFFu - 29999, false},  // wrapped: 59,999 ms apart
+        {30000, 0xFFFFFFFFu - 29999, true},  // wrapped: 60,000 ms apart
+        {29999, 0xFFFFFFFFu - 29999, false}, // wrapped: 59,999 ms apart
         {5, 5, false},
     };
     for (const auto& c : cases)
@@ -70,7 +72,8 @@ TEST(ConnectionRule, DueAfterSixtySecondsAcrossTheTickWrap)
 
 TEST(ResumeSaving, AtMostOnceAMinuteWhileDownloadingAndNoneInFlight)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         bool downloading, pending;
         std::uint32_t now, last;
@@ -98,7 +101,8 @@ TEST(AttemptPaths, TorrentNameAndStatePaths)
     EXPECT_EQ(TorrentFileNameFromUrl(L"http://srv/get?id=1/x.torrent?v=2"), L"x.torrent?v=2");
     EXPECT_EQ(TorrentFileNameFromUrl(L""), L"");
 
-    struct Case {
+    struct Case
+    {
         const wchar_t* torrent;
         const wchar_t* dht;
         const wchar_t* resume;
@@ -123,8 +127,8 @@ TEST(AttemptOutcome, TotalsAndWriteBackByResult)
     EXPECT_EQ(stopped->bytes, 5000u);
     EXPECT_TRUE(stopped->writeBack);
     // ...then a second that completes after 50 s and 7,000 bytes reports the sums.
-    auto done = PlanTotals(WR_COMPLETED, 50, 7000, std::int32_t(stopped->totalSeconds),
-        std::int32_t(stopped->totalBytes));
+    auto done =
+        PlanTotals(WR_COMPLETED, 50, 7000, std::int32_t(stopped->totalSeconds), std::int32_t(stopped->totalBytes));
     ASSERT_TRUE(done);
     EXPECT_EQ(done->seconds, 150u);
     EXPECT_EQ(done->bytes, 12000u);
@@ -144,7 +148,8 @@ TEST(AttemptOutcome, TotalsAndWriteBackByResult)
 
 TEST(AttemptOutcome, ElapsedTimeFromTheMillisecondTickAcrossItsWrap)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         std::uint32_t start, end, seconds;
     } cases[] = {
@@ -171,7 +176,7 @@ TEST(AttemptOutcome, TotalsWrapIn32BitsAndPrintSigned)
     EXPECT_NE(report.find(L"&ts=<2147483648>"), std::wstring::npos) << report;
     // The next attempt reads the negative total back and adds to it.
     auto next = PlanTotals(WR_COMPLETED, 1, 5, static_cast<std::int32_t>(o->totalSeconds),
-        static_cast<std::int32_t>(o->totalBytes));
+                           static_cast<std::int32_t>(o->totalBytes));
     ASSERT_TRUE(next);
     EXPECT_EQ(next->bytes, 2147483653u);
     auto wrapped = PlanTotals(WR_COMPLETED, 1, 0xFFFFFFFFu, 0, 2);
@@ -198,7 +203,8 @@ TEST(TorrentPlacement, FirstSourceUrl)
 TEST(TorrentPlacement, NarrowPathsAreUtf8WithinWindowsLimit)
 {
     const std::wstring vietnamese = L"C:\\Tr\u00f2 ch\u01a1i\\\u0110\u00e0 N\u1eb5ng";
-    const struct {
+    const struct
+    {
         const char* name;
         std::wstring path;
         std::string narrow;
@@ -206,12 +212,13 @@ TEST(TorrentPlacement, NarrowPathsAreUtf8WithinWindowsLimit)
         {"ASCII as it is", L"C:\\Games\\demo.torrent", "C:\\Games\\demo.torrent"},
         {"Latin-1", L"C:\\Caf\u00e9", "C:\\Caf\xc3\xa9"},
         {"Vietnamese", vietnamese + L"\\demo.resume",
-            "C:\\Tr\xc3\xb2 ch\xc6\xa1i\\\xc4\x90\xc3\xa0 N\xe1\xba\xb5ng\\demo.resume"},
+         "C:\\Tr\xc3\xb2 ch\xc6\xa1i\\\xc4\x90\xc3\xa0 N\xe1\xba\xb5ng\\demo.resume"},
         {"259 units", std::wstring(259, L'a'), std::string(259, 'a')},
         {"260 units", std::wstring(260, L'a'), ""},
         // 259 letters of three UTF-8 bytes each: far over 259 bytes, still
         // a path Windows opens.
-        {"259 units of three bytes", std::wstring(259, L'\u1eb5'), [] {
+        {"259 units of three bytes", std::wstring(259, L'\u1eb5'),
+         [] {
              std::string s;
              for (int i = 0; i < 259; ++i)
                  s += "\xe1\xba\xb5";
@@ -223,7 +230,8 @@ TEST(TorrentPlacement, NarrowPathsAreUtf8WithinWindowsLimit)
     for (const auto& c : cases)
         EXPECT_EQ(NarrowForEngine(c.path), c.narrow) << c.name;
     // A character beyond U+FFFF takes two units, as in a Windows path.
-    std::wstring pair = sizeof(wchar_t) == 2 ? std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)} : std::wstring(1, wchar_t(0x1F600));
+    std::wstring pair =
+        sizeof(wchar_t) == 2 ? std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)} : std::wstring(1, wchar_t(0x1F600));
     std::wstring nearLimit(257, L'a');
     EXPECT_EQ(NarrowForEngine(nearLimit + pair), std::string(257, 'a') + "\xf0\x9f\x98\x80");
     EXPECT_EQ(NarrowForEngine(nearLimit + L"a" + pair), "");
@@ -233,7 +241,8 @@ TEST(TorrentPlacement, NarrowPathsAreUtf8WithinWindowsLimit)
 // percent-encoded UTF-8, everything ASCII stays byte for byte.
 TEST(TorrentPlacement, NarrowUrlsPercentEncodeOnlyWhatIsNotAscii)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         std::wstring url;
         std::string narrow;
@@ -241,12 +250,14 @@ TEST(TorrentPlacement, NarrowUrlsPercentEncodeOnlyWhatIsNotAscii)
         {"ASCII as it is", L"http://srv:8080/game/Demo/?a=1&b=%20 x#f", "http://srv:8080/game/Demo/?a=1&b=%20 x#f"},
         {"Vietnamese path", L"http://srv/\u0110\u00e0N\u1eb5ng.pak", "http://srv/%C4%90%C3%A0N%E1%BA%B5ng.pak"},
         {"Latin-1 host", L"caf\u00e9.vn/a", "caf%C3%A9.vn/a"},
-        {"259 units", L"http://" + std::wstring(252, L'\u00e0'), "http://" + [] {
-             std::string s;
-             for (int i = 0; i < 252; ++i)
-                 s += "%C3%A0";
-             return s;
-         }()},
+        {"259 units", L"http://" + std::wstring(252, L'\u00e0'),
+         "http://" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 252; ++i)
+                     s += "%C3%A0";
+                 return s;
+             }()},
         {"260 units", L"http://" + std::wstring(253, L'a'), ""},
         {"empty", L"", ""},
     };
@@ -259,7 +270,10 @@ TEST(TorrentPlacement, Utf8RoundTrip)
     const std::wstring text = L"\u0110\u00e0 N\u1eb5ng/data/a.pak";
     EXPECT_EQ(ToUtf8(text), "\xc4\x90\xc3\xa0 N\xe1\xba\xb5ng/data/a.pak");
     EXPECT_EQ(FromUtf8(ToUtf8(text)), text);
-    EXPECT_EQ(FromUtf8("a\xff" "b"), L"a\xFFFD" L"b");
+    EXPECT_EQ(FromUtf8("a\xff"
+                       "b"),
+              L"a\xFFFD"
+              L"b");
 }
 
 TEST(TextEncoding, LoneSurrogatesBecomeTheReplacementMark)
@@ -267,14 +281,19 @@ TEST(TextEncoding, LoneSurrogatesBecomeTheReplacementMark)
     // Only a build whose wchar_t is 16 bits meets surrogates in its text;
     // in either build a lone one must not turn into invalid UTF-8.
     const std::wstring replacement = L"\xFFFD";
-    const struct {
+    const struct
+    {
         const char* name;
         std::wstring text;
         std::string utf8;
     } cases[] = {
         {"a high one at the end", std::wstring(L"a") + wchar_t(0xD83D), "a\xef\xbf\xbd"},
-        {"a low one alone", std::wstring(L"a") + wchar_t(0xDE00) + L"b", "a\xef\xbf\xbd" "b"},
-        {"a high one before a letter", std::wstring(1, wchar_t(0xD83D)) + L"x", "\xef\xbf\xbd" "x"},
+        {"a low one alone", std::wstring(L"a") + wchar_t(0xDE00) + L"b",
+         "a\xef\xbf\xbd"
+         "b"},
+        {"a high one before a letter", std::wstring(1, wchar_t(0xD83D)) + L"x",
+         "\xef\xbf\xbd"
+         "x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ToUtf8(c.text), c.utf8) << c.name;
@@ -292,9 +311,9 @@ TEST(SessionOptions, MissingFileGivesDefaultsAndKeysFollowTheZeroRule)
     EXPECT_EQ(d.limits.downloadRateLimit, -1);
     EXPECT_EQ(d.shareRatioLimit, 9999.0);
 
-    std::map<std::wstring, std::int32_t> ini = {
-        {L"PortListen", 30000}, {L"set_download_rate_limit", 0}, {L"set_upload_rate_limit", -5},
-        {L"share_ratio_limit", 3}, {L"peer_timeout", -7}, {L"set_max_conections", 80}};
+    std::map<std::wstring, std::int32_t> ini = {{L"PortListen", 30000},         {L"set_download_rate_limit", 0},
+                                                {L"set_upload_rate_limit", -5}, {L"share_ratio_limit", 3},
+                                                {L"peer_timeout", -7},          {L"set_max_conections", 80}};
     const SessionOptions o = ReadSessionOptions([&](const wchar_t* key) {
         auto it = ini.find(key);
         return it == ini.end() ? 0 : it->second;

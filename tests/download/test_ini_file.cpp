@@ -7,10 +7,11 @@ TEST(IniFile, SettingValuesWithDefaultsFallbacksAndStrip)
 {
     ScratchFolder dir;
     const std::wstring dat = dir / L"tollgrove.dat";
-    WriteUtf16Ini(dat, L"[Setting]\r\nGameName=Tiếng Việt Online\r\nLinkTorrent=http://h/g.torrent\r\n"
-                       L"LinkHttp=http://files.example/game/\r\nMinSpeed=5000\r\nMaxHttpConn=1\r\n"
-                       L"LinkReport=HTTP://rep.example/r.php\r\nGameCode=TV 1&2\r\nRunFile=game.exe\r\n"
-                       L"TotalTimeDL=abc\r\nTotalSizeDL=123456\r\n");
+    WriteUtf16Ini(dat,
+                  L"[Setting]\r\nGameName=Tiếng Việt Online\r\nLinkTorrent=http://h/g.torrent\r\n"
+                  L"LinkHttp=http://files.example/game/\r\nMinSpeed=5000\r\nMaxHttpConn=1\r\n"
+                  L"LinkReport=HTTP://rep.example/r.php\r\nGameCode=TV 1&2\r\nRunFile=game.exe\r\n"
+                  L"TotalTimeDL=abc\r\nTotalSizeDL=123456\r\n");
     const SettingValues v = ReadSettingValues(dat);
     EXPECT_EQ(v.linkHttp, L"http://files.example/game/");
     EXPECT_EQ(v.minSpeed, 2048); // 5000 is not below the defaulted 4096

@@ -37,7 +37,8 @@ lt::settings_pack StockPeerSettings()
     return s;
 }
 
-struct PeersSeen {
+struct PeersSeen
+{
     int tcp = 0;
     std::vector<std::string> utp; // endpoints of uTP connections made
 };
@@ -51,7 +52,8 @@ void Look(lt::torrent_handle const& h, PeersSeen& seen)
         // handshake has not come through, is no connection yet: a uTP
         // attempt at a session that takes none gets its transport answered
         // (the UDP socket is there for the DHT) before the session closes it.
-        if (p.flags & (lt::peer_info::connecting | lt::peer_info::handshake)) continue;
+        if (p.flags & (lt::peer_info::connecting | lt::peer_info::handshake))
+            continue;
         if (p.flags & lt::peer_info::utp_socket)
             seen.utp.push_back(p.ip.address().to_string() + ":" + std::to_string(p.ip.port()));
         else
@@ -62,14 +64,15 @@ void Look(lt::torrent_handle const& h, PeersSeen& seen)
 // The stock seed of a test payload beside a session with the program's
 // settings (only its port is any free one, so tests run side by side) that
 // has the torrent and none of its data.
-struct Pair {
+struct Pair
+{
     explicit Pair(lt::settings_pack stockSettings)
-        : stock(tg::test::with_file_disk_io(std::move(stockSettings)))
-        , program(tg::test::with_file_disk_io(ProgramSettings()))
+        : stock(tg::test::with_file_disk_io(std::move(stockSettings))),
+          program(tg::test::with_file_disk_io(ProgramSettings()))
     {
         // Several MiB, so the transfer lasts across many looks at the peers.
-        auto const buf = tg::test::make_torrent(seedDir.path(), "payload.bin", {{"", 6 * 1024 * 1024 + 4321}},
-            64 * 1024);
+        auto const buf =
+            tg::test::make_torrent(seedDir.path(), "payload.bin", {{"", 6 * 1024 * 1024 + 4321}}, 64 * 1024);
         ti = std::make_shared<lt::torrent_info>(buf, lt::from_span);
         lt::add_torrent_params sp;
         sp.ti = ti;
@@ -108,13 +111,16 @@ TEST(PeerTransport, ProgramSessionDownloadsFromAStockPeerOverTcp)
     // The stock peer says it speaks uTP: the engine's default would dial it
     // over uTP first.
     p.leech.connect_peer(p.StockEndpoint());
-    bool const done = tg::test::wait_until([&] {
-        Look(p.leech, p.seenByProgram);
-        Look(p.seed, p.seenByStock);
-        lt::torrent_status const st = p.leech.status();
-        if (!st.is_seeding && st.num_peers == 0) p.leech.connect_peer(p.StockEndpoint());
-        return st.is_seeding;
-    }, std::chrono::seconds(90));
+    bool const done = tg::test::wait_until(
+        [&] {
+            Look(p.leech, p.seenByProgram);
+            Look(p.seed, p.seenByStock);
+            lt::torrent_status const st = p.leech.status();
+            if (!st.is_seeding && st.num_peers == 0)
+                p.leech.connect_peer(p.StockEndpoint());
+            return st.is_seeding;
+        },
+        std::chrono::seconds(90));
     lt::torrent_status const st = p.leech.status();
     ASSERT_TRUE(done) << "progress " << st.progress << " peers " << st.num_peers;
     EXPECT_GE(st.total_payload_download, p.ti->total_size());
@@ -131,7 +137,8 @@ TEST(PeerTransport, ProgramSessionTakesNoIncomingUtp)
     lt::settings_pack s = StockPeerSettings();
     s.set_bool(lt::settings_pack::enable_outgoing_tcp, false);
     s.set_int(lt::settings_pack::peer_connect_timeout, 3);
-    s.set_int(lt::settings_pack::alert_mask, lt::alert_category::connect | lt::alert_category::peer | lt::alert_category::error);
+    s.set_int(lt::settings_pack::alert_mask,
+              lt::alert_category::connect | lt::alert_category::peer | lt::alert_category::error);
     Pair p(s);
     ASSERT_TRUE(tg::test::wait_until([&] { return p.seed.status().is_seeding; }, std::chrono::seconds(60)));
     ASSERT_GT(p.program.listen_port(), 0);
@@ -140,16 +147,18 @@ TEST(PeerTransport, ProgramSessionTakesNoIncomingUtp)
     // Until the stock peer's attempt ends, or a uTP connection forms (the
     // fault: it would then go on to transfer the payload).
     bool attemptEnded = false;
-    tg::test::wait_until([&] {
-        Look(p.leech, p.seenByProgram);
-        Look(p.seed, p.seenByStock);
-        std::vector<lt::alert*> alerts;
-        p.stock.pop_alerts(&alerts);
-        for (lt::alert const* a : alerts)
-            if (lt::alert_cast<lt::peer_disconnected_alert>(a) || lt::alert_cast<lt::peer_error_alert>(a))
-                attemptEnded = true;
-        return attemptEnded || !p.seenByProgram.utp.empty() || !p.seenByStock.utp.empty();
-    }, std::chrono::seconds(60));
+    tg::test::wait_until(
+        [&] {
+            Look(p.leech, p.seenByProgram);
+            Look(p.seed, p.seenByStock);
+            std::vector<lt::alert*> alerts;
+            p.stock.pop_alerts(&alerts);
+            for (lt::alert const* a : alerts)
+                if (lt::alert_cast<lt::peer_disconnected_alert>(a) || lt::alert_cast<lt::peer_error_alert>(a))
+                    attemptEnded = true;
+            return attemptEnded || !p.seenByProgram.utp.empty() || !p.seenByStock.utp.empty();
+        },
+        std::chrono::seconds(60));
     EXPECT_TRUE(p.seenByProgram.utp.empty()) << "uTP peer " << p.seenByProgram.utp.front();
     EXPECT_TRUE(p.seenByStock.utp.empty()) << "uTP peer " << p.seenByStock.utp.front();
     EXPECT_TRUE(attemptEnded) << "the stock peer's uTP attempt neither ended nor connected";
@@ -172,12 +181,15 @@ int ReportedReceiveBuffer(int set)
 #endif
 }
 
-struct SocketCase {
+struct SocketCase
+{
     const char* name;
     bool programDials; // else the stock peer dials the program
 };
 
-class PeerSocketBuffer : public ::testing::TestWithParam<SocketCase> {};
+class PeerSocketBuffer : public ::testing::TestWithParam<SocketCase>
+{
+};
 
 } // namespace
 
@@ -199,21 +211,23 @@ TEST_P(PeerSocketBuffer, ProgramPeerSocketHasTheFixedReceiveBuffer)
     };
 
     std::vector<tg::test::tcp_socket_seen> found;
-    bool const connected = tg::test::wait_until([&] {
-        if (GetParam().programDials)
-            p.leech.connect_peer(p.StockEndpoint());
-        else
-            p.seed.connect_peer(p.ProgramEndpoint());
-        PeersSeen seen;
-        Look(p.leech, seen);
-        if (seen.tcp == 0)
-            return false;
-        found.clear();
-        for (auto const& s : tg::test::process_tcp_sockets())
-            if (programSocket(s))
-                found.push_back(s);
-        return !found.empty();
-    }, std::chrono::seconds(60));
+    bool const connected = tg::test::wait_until(
+        [&] {
+            if (GetParam().programDials)
+                p.leech.connect_peer(p.StockEndpoint());
+            else
+                p.seed.connect_peer(p.ProgramEndpoint());
+            PeersSeen seen;
+            Look(p.leech, seen);
+            if (seen.tcp == 0)
+                return false;
+            found.clear();
+            for (auto const& s : tg::test::process_tcp_sockets())
+                if (programSocket(s))
+                    found.push_back(s);
+            return !found.empty();
+        },
+        std::chrono::seconds(60));
     if (!connected) {
         std::string all;
         for (auto const& s : tg::test::process_tcp_sockets())
@@ -226,5 +240,5 @@ TEST_P(PeerSocketBuffer, ProgramPeerSocketHasTheFixedReceiveBuffer)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothDirections, PeerSocketBuffer,
-    ::testing::Values(SocketCase{"ProgramDials", true}, SocketCase{"StockPeerDials", false}),
-    [](const ::testing::TestParamInfo<SocketCase>& i) { return std::string(i.param.name); });
+                         ::testing::Values(SocketCase{"ProgramDials", true}, SocketCase{"StockPeerDials", false}),
+                         [](const ::testing::TestParamInfo<SocketCase>& i) { return std::string(i.param.name); });

@@ -5,8 +5,7 @@
 
 TEST(ReportUrls, StatusReportCarriesMachineCodeBeforeGameCode)
 {
-    EXPECT_EQ(StatusReportUrl(L"rep.example/r.php", L"0123abcd", L"G 1&x", L"tollgrove.exe",
-                              REPORT_STARTED),
+    EXPECT_EQ(StatusReportUrl(L"rep.example/r.php", L"0123abcd", L"G 1&x", L"tollgrove.exe", REPORT_STARTED),
               L"http://rep.example/r.php?mc=0123abcd&gc=G 1&x&file=tollgrove.exe&status=5");
 }
 

@@ -20,8 +20,7 @@ TEST(Reports, UrlTextReachesTheServerUnescapedAndRedirectIsNotFollowed)
     ASSERT_TRUE(server.Start());
     ASSERT_TRUE(server.Route(R"({"path": "/r.php", "redirect": "/elsewhere"})"));
     const std::wstring address = L"127.0.0.1:" + std::to_wstring(server.Port()) + L"/r.php";
-    const std::wstring outcome =
-        OutcomeReportUrl(WR_STOPPED, address, L"3.0.0.2", L"GC 1&2", L"abc", 12, 34);
+    const std::wstring outcome = OutcomeReportUrl(WR_STOPPED, address, L"3.0.0.2", L"GC 1&2", L"abc", 12, 34);
     EXPECT_EQ(SendReport(outcome), 1);
     const std::wstring status = StatusReportUrl(address, L"abc", L"GC 1&2", L"tollgrove.exe", REPORT_STOPPED);
     EXPECT_EQ(SendReport(status), 1);
@@ -31,7 +30,8 @@ TEST(Reports, UrlTextReachesTheServerUnescapedAndRedirectIsNotFollowed)
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u); // nothing fetched from /elsewhere
     EXPECT_EQ(requests[0].method, "GET");
-    EXPECT_EQ(requests[0].target, "/r.php?pd=<Tollgrove-3.0.0.2>&rs=<CANCEL;TG>&gc=<GC%201&2>&mc=<abc>&tt=<12>&ts=<34>");
+    EXPECT_EQ(requests[0].target,
+              "/r.php?pd=<Tollgrove-3.0.0.2>&rs=<CANCEL;TG>&gc=<GC%201&2>&mc=<abc>&tt=<12>&ts=<34>");
     EXPECT_EQ(requests[1].target, "/r.php?mc=abc&gc=GC%201&2&file=tollgrove.exe&status=3");
     EXPECT_EQ(requests[0].Header("User-Agent"), "");
 }

@@ -56,7 +56,8 @@ void WriteRandomFile(const fs::path& p, std::size_t size)
 {
     std::vector<char> data(size);
     std::mt19937 gen(3);
-    for (auto& c : data) c = static_cast<char>(gen());
+    for (auto& c : data)
+        c = static_cast<char>(gen());
     std::ofstream(p, std::ios::binary).write(data.data(), std::streamsize(data.size()));
 }
 
@@ -75,7 +76,8 @@ lt::session_params LoopbackParams()
 TEST(DhtStateFile, MalformedFilesGiveNoSavedNodes)
 {
     tg::test::temp_dir dir("state");
-    const struct {
+    const struct
+    {
         const char* name;
         std::string bytes;
     } cases[] = {
@@ -104,7 +106,7 @@ TEST(DhtStateFile, WrittenStateReadsBackAndReplacesTheOldFile)
         // The node's identity, once the DHT has one for its interface.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (s.session_state(lt::session_handle::save_dht_state).dht_state.nids.empty() &&
-            std::chrono::steady_clock::now() < deadline)
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         written = s.session_state(lt::session_handle::save_dht_state).dht_state;
         ASSERT_FALSE(written.nids.empty());
@@ -126,7 +128,8 @@ TEST(ResumeFile, SavedForATorrentWithDataAndReadBackByTheEngine)
     tg::test::temp_dir dir("state");
     std::vector<char> data(256 * 1024 + 7);
     std::mt19937 gen(3);
-    for (auto& c : data) c = static_cast<char>(gen());
+    for (auto& c : data)
+        c = static_cast<char>(gen());
     std::ofstream(dir.path() / "a.bin", std::ios::binary).write(data.data(), std::streamsize(data.size()));
     lt::file_storage fsto;
     lt::add_files(fsto, (dir.path() / "a.bin").string());
@@ -188,7 +191,8 @@ TEST(ResumeFile, OnlyTheTorrentsOwnResumeDataIsUsed)
     saved.have_pieces.resize(newTorrent->num_pieces(), true);
     const std::vector<char> ownResume = lt::write_resume_data_buf(saved);
 
-    const struct {
+    const struct
+    {
         const char* name;
         std::vector<char> bytes;
         bool kept;
@@ -227,7 +231,8 @@ TEST(StateFileReplacement, ReplacesWholeAndLeavesNoTemporaryFile)
     // More than one write call's worth.
     std::vector<char> bytes(3 * 1024 * 1024 + 5);
     std::mt19937 gen(7);
-    for (auto& c : bytes) c = static_cast<char>(gen());
+    for (auto& c : bytes)
+        c = static_cast<char>(gen());
     ASSERT_TRUE(ReplaceFileContents(p, bytes));
     EXPECT_EQ(ReadBytes(p), bytes);
     EXPECT_FALSE(fs::exists(TemporaryPathFor(p)));
@@ -239,24 +244,26 @@ TEST(StateFileReplacement, AGoodFileSurvivesAFailedWrite)
 {
     const std::string good = "d8:file-format22:libtorrent resume filee";
     const std::vector<char> newer(4096, 'x');
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::function<void(const fs::path&)> spoil; // makes the replacement fail
         std::function<void()> release;
     };
     std::vector<Case> cases;
     cases.push_back({"the temporary name is taken by a folder",
-        [](const fs::path& p) { fs::create_directories(TemporaryPathFor(p) / "inside"); }, [] {}});
+                     [](const fs::path& p) { fs::create_directories(TemporaryPathFor(p) / "inside"); }, [] {}});
 #ifdef _WIN32
     // Another program (a virus scanner, a backup) holds the file open
     // without letting it be replaced: the rename fails after the write.
     HANDLE held = INVALID_HANDLE_VALUE;
     cases.push_back({"the file is held open without delete sharing",
-        [&](const fs::path& p) {
-            held = ::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-            ASSERT_NE(held, INVALID_HANDLE_VALUE);
-        },
-        [&] { ::CloseHandle(held); }});
+                     [&](const fs::path& p) {
+                         held = ::CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                              nullptr);
+                         ASSERT_NE(held, INVALID_HANDLE_VALUE);
+                     },
+                     [&] { ::CloseHandle(held); }});
 #endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,7 +284,8 @@ namespace {
 
 // A session with a torrent of which the first half is on disk, downloading
 // from nobody once its files are checked.
-struct HalfDoneTorrent {
+struct HalfDoneTorrent
+{
     tg::test::temp_dir dir{"state"};
     lt::session session{LoopbackParams()};
     std::shared_ptr<lt::torrent_info> ti;
@@ -319,7 +327,8 @@ struct HalfDoneTorrent {
             for (lt::alert* a : alerts)
                 if (auto* t = lt::alert_cast<lt::torrent_alert>(a))
                     if (t->handle == handle &&
-                        (lt::alert_cast<lt::save_resume_data_alert>(a) || lt::alert_cast<lt::save_resume_data_failed_alert>(a)))
+                        (lt::alert_cast<lt::save_resume_data_alert>(a) ||
+                         lt::alert_cast<lt::save_resume_data_failed_alert>(a)))
                         ++left;
         }
         return left;

@@ -66,16 +66,15 @@ int Remove(const std::vector<BYTE>& der)
     PCCERT_CONTEXT cert = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
     if (!cert)
         return Fail("CertCreateCertificateContext");
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER,
-                                     L"ROOT");
+    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
     if (!store) {
         CertFreeCertificateContext(cert);
         return Fail("CertOpenStore");
     }
     int rc = 0;
     // Deleting frees the found context, so each search starts over.
-    while (PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert,
-                                                             nullptr)) {
+    while (PCCERT_CONTEXT found =
+               CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, cert, nullptr)) {
         if (!CertDeleteCertificateFromStore(found)) {
             rc = Fail("CertDeleteCertificateFromStore");
             break;

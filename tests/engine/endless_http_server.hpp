@@ -34,7 +34,8 @@ private:
         boost::system::error_code ec;
         boost::asio::streambuf buf;
         boost::asio::read_until(s, buf, "\r\n\r\n", ec);
-        if (ec || m_listener.stopping()) return;
+        if (ec || m_listener.stopping())
+            return;
         boost::asio::write(s, boost::asio::buffer(m_header), ec);
         std::string const chunk(64 * 1024, 'z');
         for (std::int64_t sent = 0; !ec && !m_listener.stopping(); sent += std::int64_t(chunk.size())) {
@@ -45,7 +46,8 @@ private:
             }
             boost::asio::write(s, boost::asio::buffer(chunk), ec);
         }
-        if (ec && !m_listener.stopping()) ++m_closed_by_client;
+        if (ec && !m_listener.stopping())
+            ++m_closed_by_client;
     }
 
     std::string m_header;

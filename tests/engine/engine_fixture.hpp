@@ -23,7 +23,7 @@ namespace tg::test {
 // Adds the torrent paused until every source is in, so that all of them
 // connect in the same pass rather than after the download has ended.
 inline torrent_handle add_with_sources(direct_http_engine& engine, std::vector<char> const& file,
-    std::filesystem::path const& save_path, std::vector<std::string> const& urls)
+                                       std::filesystem::path const& save_path, std::vector<std::string> const& urls)
 {
     lt::add_torrent_params atp;
     atp.ti = std::make_shared<lt::torrent_info>(file, lt::from_span);
@@ -31,7 +31,8 @@ inline torrent_handle add_with_sources(direct_http_engine& engine, std::vector<c
     atp.flags |= lt::torrent_flags::paused;
     atp.flags &= ~lt::torrent_flags::auto_managed;
     torrent_handle h = engine.add_torrent(atp, file);
-    for (auto const& u : urls) h.add_url_seed(u);
+    for (auto const& u : urls)
+        h.add_url_seed(u);
     h.native_handle().resume();
     return h;
 }
@@ -41,15 +42,18 @@ inline torrent_handle add_with_sources(direct_http_engine& engine, std::vector<c
 // may still be arriving when the torrent completes. Whether they agreed
 // within `limit`; the last reading either way.
 inline bool settled_rows(torrent_handle& h, std::vector<peer_record>& rows, lt::torrent_status& st,
-    std::chrono::seconds limit = std::chrono::seconds(10))
+                         std::chrono::seconds limit = std::chrono::seconds(10))
 {
-    return wait_until([&] {
-        st = h.status();
-        h.get_peer_info(rows);
-        std::int64_t sum = 0;
-        for (auto const& r : rows) sum += r.total_download;
-        return sum == st.total_payload_download;
-    }, limit);
+    return wait_until(
+        [&] {
+            st = h.status();
+            h.get_peer_info(rows);
+            std::int64_t sum = 0;
+            for (auto const& r : rows)
+                sum += r.total_download;
+            return sum == st.total_payload_download;
+        },
+        limit);
 }
 
 // The component's log lines, kept for the test to read (the component
@@ -72,7 +76,8 @@ public:
     std::string text() const
     {
         std::string s;
-        for (auto const& line : lines()) s += line + "\n";
+        for (auto const& line : lines())
+            s += line + "\n";
         return s;
     }
 

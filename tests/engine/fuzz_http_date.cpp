@@ -18,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         d.minute > 59 || d.second > 60 || d.weekday < 0 || d.weekday > 6)
         std::abort();
     static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct",
-        "Nov", "Dec"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char text[64];
     std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d GMT", days[d.weekday], d.day,
-        months[d.month - 1], d.year, d.hour, d.minute, d.second);
+                  months[d.month - 1], d.year, d.hour, d.minute, d.second);
     tg::http_date again;
     if (!tg::parse_http_date(text, again) || tg::seconds_since_epoch(again) != tg::seconds_since_epoch(d))
         std::abort();

@@ -17,13 +17,14 @@ namespace {
 // 3: the same, the bytes past the span going through on_receive in the same
 // read. `mixed`: reads take the offer every other time only.
 void run(tg::test::web_protocol_recorder& rec, tg::torrent_geometry const& geo, char const* url, int requests,
-    int first_piece, int mode, bool mixed, std::size_t chunk, char const* data, std::size_t size)
+         int first_piece, int mode, bool mixed, std::size_t chunk, char const* data, std::size_t size)
 {
     lt::file_storage const& fs = *geo.files;
     tg::web_protocol w(url, geo);
     if (mode != 0) {
         std::vector<int> sizes;
-        for (int p = 0; p < fs.num_pieces(); ++p) sizes.push_back(fs.piece_size(lt::piece_index_t(p)));
+        for (int p = 0; p < fs.num_pieces(); ++p)
+            sizes.push_back(fs.piece_size(lt::piece_index_t(p)));
         rec.give_destinations(sizes);
     }
     for (int i = 0; i < requests; ++i) {
@@ -37,14 +38,18 @@ void run(tg::test::web_protocol_recorder& rec, tg::torrent_geometry const& geo, 
     for (std::size_t i = 0, count = 0; i < size && rec.disconnects == 0; ++count) {
         std::size_t n = std::min(chunk, size - i);
         lt::span<char> to;
-        if (mode >= 2) to = w.read_destination(rec);
-        if (mixed && count % 2 == 0) to = {};
+        if (mode >= 2)
+            to = w.read_destination(rec);
+        if (mixed && count % 2 == 0)
+            to = {};
         if (!to.empty()) {
             std::size_t const placed = std::min(n, std::size_t(to.size()));
             std::memcpy(to.data(), data + i, placed);
             w.on_receive_in_place(lt::error_code(), int(placed), rec);
-            if (mode == 3 && n > placed) w.on_receive(lt::error_code(), data + i + placed, int(n - placed), rec);
-            else n = placed;
+            if (mode == 3 && n > placed)
+                w.on_receive(lt::error_code(), data + i + placed, int(n - placed), rec);
+            else
+                n = placed;
         } else {
             w.on_receive(lt::error_code(), data + i, int(n), rec);
         }
@@ -53,18 +58,22 @@ void run(tg::test::web_protocol_recorder& rec, tg::torrent_geometry const& geo, 
         if (w.receive_buffer_size() > std::size_t(tg::http_response_parser::max_header_size) + 16 + chunk)
             __builtin_trap();
         // No write lands past a piece.
-        if (!rec.guards_intact()) __builtin_trap();
+        if (!rec.guards_intact())
+            __builtin_trap();
     }
     // Never more payload than bytes received, never a block not asked for.
-    if (rec.payload + rec.protocol > std::int64_t(size)) __builtin_trap();
-    if (rec.blocks.size() > std::size_t(requests) * 2) __builtin_trap();
+    if (rec.payload + rec.protocol > std::int64_t(size))
+        __builtin_trap();
+    if (rec.blocks.size() > std::size_t(requests) * 2)
+        __builtin_trap();
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size)
 {
-    if (size < 4) return 0;
+    if (size < 4)
+        return 0;
     bool const pads = data[0] & 2;
     bool const multi = (data[0] & 1) || pads;
     int const mode = (data[0] >> 2) & 3;
@@ -101,9 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
 
     tg::test::web_protocol_recorder tried, buffered;
     run(tried, geo, url, requests, first_piece, mode, mixed, chunk, bytes, size);
-    if (mode == 0) return 0;
+    if (mode == 0)
+        return 0;
     run(buffered, geo, url, requests, first_piece, 0, false, chunk, bytes, size);
-    if (!(tried.blocks == buffered.blocks)) __builtin_trap();
-    if (tried.disconnect_ec != buffered.disconnect_ec) __builtin_trap();
+    if (!(tried.blocks == buffered.blocks))
+        __builtin_trap();
+    if (tried.disconnect_ec != buffered.disconnect_ec)
+        __builtin_trap();
     return 0;
 }

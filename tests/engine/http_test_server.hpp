@@ -117,7 +117,8 @@ public:
     {
         std::filesystem::path const p = m_root / std::filesystem::u8path(unescape(r.target.substr(1)));
         std::ifstream in(p, std::ios::binary | std::ios::ate);
-        if (!in) return status(404, "Not Found");
+        if (!in)
+            return status(404, "Not Found");
         std::int64_t const size = std::int64_t(in.tellg());
         // Only the asked bytes are read: a game of large files is served at
         // the speed of its ranges.
@@ -131,9 +132,9 @@ public:
             std::size_t const dash = r.range.find('-');
             std::int64_t const first = std::stoll(r.range.substr(6, dash - 6));
             std::int64_t const last = std::min<std::int64_t>(std::stoll(r.range.substr(dash + 1)), size - 1);
-            return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-"
-                + std::to_string(last) + "/" + std::to_string(size) + "\r\nContent-Length: "
-                + std::to_string(last - first + 1) + "\r\n\r\n" + bytes(first, last - first + 1);
+            return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+                std::to_string(last) + "/" + std::to_string(size) +
+                "\r\nContent-Length: " + std::to_string(last - first + 1) + "\r\n\r\n" + bytes(first, last - first + 1);
         }
         return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + bytes(0, size);
     }
@@ -171,8 +172,7 @@ private:
 
     // The TCP socket under a stream.
     static boost::asio::ip::tcp::socket& tcp_of(boost::asio::ip::tcp::socket& s) { return s; }
-    template <class Stream>
-    static boost::asio::ip::tcp::socket& tcp_of(boost::asio::ssl::stream<Stream>& s)
+    template <class Stream> static boost::asio::ip::tcp::socket& tcp_of(boost::asio::ssl::stream<Stream>& s)
     {
         return s.next_layer();
     }
@@ -183,8 +183,7 @@ private:
         s.close(ec);
     }
 
-    template <class Stream>
-    void serve_stream(Stream& s, int id)
+    template <class Stream> void serve_stream(Stream& s, int id)
     {
         boost::asio::streambuf buf;
         std::string held;
@@ -192,8 +191,10 @@ private:
         for (;;) {
             boost::system::error_code ec;
             std::size_t const n = boost::asio::read_until(s, buf, "\r\n\r\n", ec);
-            if (ec || m_listener.stopping()) return;
-            std::string text(boost::asio::buffers_begin(buf.data()), boost::asio::buffers_begin(buf.data()) + std::ptrdiff_t(n));
+            if (ec || m_listener.stopping())
+                return;
+            std::string text(boost::asio::buffers_begin(buf.data()),
+                             boost::asio::buffers_begin(buf.data()) + std::ptrdiff_t(n));
             buf.consume(n);
             http_request r;
             r.text = text;
@@ -201,7 +202,8 @@ private:
             std::size_t const sp1 = text.find(' '), sp2 = text.find(' ', sp1 + 1);
             r.target = text.substr(sp1 + 1, sp2 - sp1 - 1);
             std::size_t const rp = text.find("\r\nRange: ");
-            if (rp != std::string::npos) r.range = text.substr(rp + 9, text.find("\r\n", rp + 9) - rp - 9);
+            if (rp != std::string::npos)
+                r.range = text.substr(rp + 9, text.find("\r\n", rp + 9) - rp - 9);
             script sc;
             int end_after = 0;
             ending how = ending::fin;
@@ -214,7 +216,8 @@ private:
                 how = m_ending;
             }
             std::optional<std::vector<std::string>> pieces;
-            if (sc) pieces = sc(r);
+            if (sc)
+                pieces = sc(r);
             bool const last = end_after > 0 && ++answered >= end_after;
             if (!pieces && last && how == ending::connection_close) {
                 std::string a = serve(r);
@@ -225,25 +228,31 @@ private:
                 held += serve(r);
                 continue;
             }
-            if (!pieces) pieces = std::vector<std::string>{serve(r)};
+            if (!pieces)
+                pieces = std::vector<std::string>{serve(r)};
             if (!held.empty() && !pieces->empty()) {
                 (*pieces)[0] = held + (*pieces)[0];
                 held.clear();
             }
             bool const reset_after = !pieces->empty() && pieces->back() == cut_reset;
-            if (reset_after) pieces->back() = cut;
+            if (reset_after)
+                pieces->back() = cut;
             bool const fin_after = !pieces->empty() && pieces->back() == cut_fin;
-            if (fin_after) pieces->back() = cut;
+            if (fin_after)
+                pieces->back() = cut;
             bool const cut_after = !pieces->empty() && pieces->back() == cut;
-            if (cut_after) pieces->pop_back();
+            if (cut_after)
+                pieces->pop_back();
             if (pieces->empty() && !cut_after) {
                 s.lowest_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
                 return;
             }
             for (std::size_t i = 0; i < pieces->size(); ++i) {
-                if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                if (i > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30));
                 boost::asio::write(s, boost::asio::buffer((*pieces)[i]), ec);
-                if (ec) return;
+                if (ec)
+                    return;
             }
             if (reset_after) {
                 reset(tcp_of(s));
@@ -265,7 +274,8 @@ private:
                 // requests read and dropped until it closes too.
                 s.lowest_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
                 char sink[4096];
-                while (!ec) tcp_of(s).read_some(boost::asio::buffer(sink), ec);
+                while (!ec)
+                    tcp_of(s).read_some(boost::asio::buffer(sink), ec);
                 return;
             }
         }

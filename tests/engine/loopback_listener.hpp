@@ -48,9 +48,11 @@ public:
         m_accept_thread.join();
         {
             std::lock_guard<std::mutex> l(m_mutex);
-            for (auto& s : m_sockets) s->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+            for (auto& s : m_sockets)
+                s->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
         }
-        for (auto& t : m_threads) t.join();
+        for (auto& t : m_threads)
+            t.join();
     }
 
     loopback_listener(loopback_listener const&) = delete;
@@ -70,7 +72,8 @@ private:
             auto s = std::make_shared<boost::asio::ip::tcp::socket>(m_ioc);
             boost::system::error_code ec;
             m_acceptor.accept(*s, ec);
-            if (m_stop || ec) return;
+            if (m_stop || ec)
+                return;
             int const id = m_connections++;
             std::lock_guard<std::mutex> l(m_mutex);
             m_sockets.push_back(s);

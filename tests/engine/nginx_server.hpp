@@ -24,14 +24,16 @@ public:
     // `rate_limit`: bytes per second per connection, 0 for none.
     nginx_server(std::string const& nginx, std::filesystem::path const& root, long rate_limit = 0)
     {
-        for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt) start(nginx, root, rate_limit);
+        for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt)
+            start(nginx, root, rate_limit);
     }
     // TLS with this certificate chain and key (PEM files).
     nginx_server(std::string const& nginx, std::filesystem::path const& root, std::string const& certificate,
-        std::string const& key)
+                 std::string const& key)
         : m_tls_lines("    ssl_certificate " + certificate + ";\n    ssl_certificate_key " + key + ";\n")
     {
-        for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt) start(nginx, root, 0);
+        for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt)
+            start(nginx, root, 0);
     }
     ~nginx_server() { stop(); }
     nginx_server(nginx_server const&) = delete;
@@ -43,13 +45,17 @@ public:
     {
         return (m_tls_lines.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(m_port) + path;
     }
-    std::string error_log() const { return std::string(read_file(m_dir.path() / "error.log").data(), read_file(m_dir.path() / "error.log").size()); }
+    std::string error_log() const
+    {
+        return std::string(read_file(m_dir.path() / "error.log").data(), read_file(m_dir.path() / "error.log").size());
+    }
 
 private:
     static int free_port()
     {
         boost::asio::io_context ioc;
-        boost::asio::ip::tcp::acceptor a(ioc, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+        boost::asio::ip::tcp::acceptor a(ioc,
+                                         boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
         return a.local_endpoint().port();
     }
 
@@ -58,7 +64,8 @@ private:
         boost::asio::io_context ioc;
         boost::asio::ip::tcp::socket s(ioc);
         boost::system::error_code ec;
-        s.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), std::uint16_t(m_port)), ec);
+        s.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), std::uint16_t(m_port)),
+                  ec);
         return !ec;
     }
 
@@ -80,7 +87,7 @@ private:
         pid_t const pid = fork();
         if (pid == 0) {
             execl(nginx.c_str(), nginx.c_str(), "-p", d.c_str(), "-c", (d + "/nginx.conf").c_str(), "-e",
-                (d + "/error.log").c_str(), static_cast<char*>(nullptr));
+                  (d + "/error.log").c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         m_pid = pid;
@@ -97,7 +104,8 @@ private:
 
     void stop()
     {
-        if (m_pid <= 0) return;
+        if (m_pid <= 0)
+            return;
         kill(m_pid, SIGTERM);
         int status = 0;
         for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)

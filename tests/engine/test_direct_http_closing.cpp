@@ -30,15 +30,21 @@ protected:
     test::source_session sources;
     direct_http_engine& engine = sources.engine;
     test::recorded_log& log = sources.log;
-    bool complete(torrent_handle const& h) { return wait_until([&] { return h.status().is_seeding; }, 90s); }
+    bool complete(torrent_handle const& h)
+    {
+        return wait_until([&] { return h.status().is_seeding; }, 90s);
+    }
 };
 
 char const* name(ending how)
 {
     switch (how) {
-    case ending::fin: return "clean close";
-    case ending::reset: return "reset";
-    case ending::connection_close: return "Connection: close";
+    case ending::fin:
+        return "clean close";
+    case ending::reset:
+        return "reset";
+    case ending::connection_close:
+        return "Connection: close";
     }
     return "?";
 }
@@ -66,7 +72,8 @@ TEST_F(DirectHttpClosing, ServerEndingConnectionsAfterNAnswers)
             // those of one connection at most: they are asked again.
             auto const all = server.requests();
             std::map<std::string, int> asked;
-            for (std::size_t i = requests_before; i < all.size(); ++i) ++asked[all[i].range];
+            for (std::size_t i = requests_before; i < all.size(); ++i)
+                ++asked[all[i].range];
             int repeated = 0;
             for (auto const& [range, times] : asked) {
                 EXPECT_LE(times, 2) << what << ": " << range;
@@ -86,14 +93,15 @@ TEST_F(DirectHttpClosing, ServerEndingConnectionsAfterNAnswers)
             auto const lines = log.lines();
             int learnt = 0;
             for (std::size_t i = lines_before; i < lines.size(); ++i) {
-                bool const failure = lines[i].find("disconnected") != std::string::npos
-                    && lines[i].find("torrent finished") == std::string::npos;
+                bool const failure = lines[i].find("disconnected") != std::string::npos &&
+                    lines[i].find("torrent finished") == std::string::npos;
                 EXPECT_FALSE(failure) << what << ": " << lines[i];
                 learnt += lines[i].find("closes connections after") != std::string::npos;
             }
             EXPECT_LE(learnt, 1) << what << "\n" << log.text();
             engine.remove_torrent(h);
-            if (HasFailure()) return;
+            if (HasFailure())
+                return;
         }
     }
 }
@@ -105,7 +113,8 @@ TEST_F(DirectHttpClosing, HalfReceivedPieceResumesFromItsFirstMissingBlock)
     // The first answer brings three whole blocks and part of the fourth,
     // then the server resets the connection.
     server.set_script([&](test::http_request const& r) -> std::optional<std::vector<std::string>> {
-        if (r.index != 0) return std::nullopt;
+        if (r.index != 0)
+            return std::nullopt;
         std::string const whole = server.serve(r);
         std::size_t const body = whole.find("\r\n\r\n") + 4;
         return std::vector<std::string>{whole.substr(0, body + 3 * 16384 + 100), test::http_test_server::cut_reset};
@@ -116,9 +125,11 @@ TEST_F(DirectHttpClosing, HalfReceivedPieceResumesFromItsFirstMissingBlock)
     auto const reqs = server.requests();
     ASSERT_GE(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].range, "bytes=0-65535");
-    auto const again = std::find_if(reqs.begin() + 1, reqs.end(), [](auto const& r) { return r.range.find("bytes=0-") == 0; });
+    auto const again =
+        std::find_if(reqs.begin() + 1, reqs.end(), [](auto const& r) { return r.range.find("bytes=0-") == 0; });
     EXPECT_EQ(again, reqs.end()) << "the first blocks were asked for again";
-    auto const rest = std::find_if(reqs.begin() + 1, reqs.end(), [](auto const& r) { return r.range == "bytes=49152-65535"; });
+    auto const rest =
+        std::find_if(reqs.begin() + 1, reqs.end(), [](auto const& r) { return r.range == "bytes=49152-65535"; });
     EXPECT_NE(rest, reqs.end()) << "no request for the rest of the first piece";
     // Whole blocks came before the reset: no failure, and a lone answer cut
     // short teaches no limit.
@@ -138,7 +149,8 @@ TEST_F(DirectHttpClosing, EndInTheMiddleOfAnAnswerTeachesTheAnswersThatBegan)
     // send buffer (a reset here could also throw away the bytes the test
     // means to send, so the close is a clean one).
     server.set_script([&](test::http_request const& r) -> std::optional<std::vector<std::string>> {
-        if (r.connection != 0 || r.index != 1) return std::nullopt;
+        if (r.connection != 0 || r.index != 1)
+            return std::nullopt;
         std::string const whole = server.serve(r);
         std::size_t const body = whole.find("\r\n\r\n") + 4;
         return std::vector<std::string>{whole.substr(0, body + 2 * 16384 + 100), test::http_test_server::cut_fin};
@@ -151,14 +163,17 @@ TEST_F(DirectHttpClosing, EndInTheMiddleOfAnAnswerTeachesTheAnswersThatBegan)
     ASSERT_GE(reqs.size(), 3u);
     ASSERT_EQ(reqs[1].range, "bytes=65536-131071");
     // The two whole blocks that came are kept: only the rest is asked again.
-    for (std::size_t i = 2; i < reqs.size(); ++i) EXPECT_NE(reqs[i].range, "bytes=65536-131071");
-    EXPECT_EQ(std::count_if(reqs.begin(), reqs.end(), [](auto const& q) { return q.range == "bytes=98304-131071"; }), 1);
+    for (std::size_t i = 2; i < reqs.size(); ++i)
+        EXPECT_NE(reqs[i].range, "bytes=65536-131071");
+    EXPECT_EQ(std::count_if(reqs.begin(), reqs.end(), [](auto const& q) { return q.range == "bytes=98304-131071"; }),
+              1);
     // The server had begun its second answer: two requests on the next
     // connection, learnt once, and no failure. As this server keeps every
     // connection it is given, the allowance grows one at a time after that.
     std::map<int, int> per_connection;
     for (auto const& q : reqs)
-        if (q.connection > 0) ++per_connection[q.connection];
+        if (q.connection > 0)
+            ++per_connection[q.connection];
     ASSERT_FALSE(per_connection.empty());
     EXPECT_LE(per_connection.begin()->second, 2);
     int most = 2;
@@ -168,10 +183,13 @@ TEST_F(DirectHttpClosing, EndInTheMiddleOfAnAnswerTeachesTheAnswersThatBegan)
     }
     auto const lines = log.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                  [](std::string const& l) { return l.find("closes connections after 2 answers") != std::string::npos; }),
-        1)
+                            [](std::string const& l) {
+                                return l.find("closes connections after 2 answers") != std::string::npos;
+                            }),
+              1)
         << log.text();
-    for (auto const& l : lines) EXPECT_EQ(l.find("disconnected"), std::string::npos) << l;
+    for (auto const& l : lines)
+        EXPECT_EQ(l.find("disconnected"), std::string::npos) << l;
 }
 
 } // namespace

@@ -99,20 +99,24 @@ TEST_F(DirectHttpEngine, TorrentFileListsBecomeSourcesInOrder)
     std::vector<row> const rows = {
         {"no lists", {}, {}},
         {"url-list one string", [](lt::entry& e) { e["url-list"] = "http://s/a"; }, {"http://s/a"}},
-        {"url-list of three", [](lt::entry& e) { e["url-list"] = entry_list({"http://1/", "http://2/", "http://3/"}); },
-            {"http://1/", "http://2/", "http://3/"}},
+        {"url-list of three",
+         [](lt::entry& e) {
+             e["url-list"] = entry_list({"http://1/", "http://2/", "http://3/"});
+         },
+         {"http://1/", "http://2/", "http://3/"}},
         {"url-list before httpseeds",
-            [](lt::entry& e) {
-                e["httpseeds"] = entry_list({"http://h/seed"});
-                e["url-list"] = "http://u/x";
-            },
-            {"http://u/x", "http://h/seed"}},
+         [](lt::entry& e) {
+             e["httpseeds"] = entry_list({"http://h/seed"});
+             e["url-list"] = "http://u/x";
+         },
+         {"http://u/x", "http://h/seed"}},
         {"httpseeds one string", [](lt::entry& e) { e["httpseeds"] = "http://h/"; }, {"http://h/"}},
         {"numbers and lists skipped; repeats and raw bytes kept",
-            [](lt::entry& e) {
-                e["url-list"] = entry_list({lt::entry(7), "http://a/b c", lt::entry(lt::entry::list_type{}), "http://a/b c"});
-            },
-            {"http://a/b c", "http://a/b c"}},
+         [](lt::entry& e) {
+             e["url-list"] =
+                 entry_list({lt::entry(7), "http://a/b c", lt::entry(lt::entry::list_type{}), "http://a/b c"});
+         },
+         {"http://a/b c", "http://a/b c"}},
         {"url-list of another type", [](lt::entry& e) { e["url-list"] = 5; }, {}},
     };
     for (auto const& r : rows) {
@@ -136,22 +140,27 @@ TEST_F(DirectHttpEngine, ResumeListsFollowTheTorrentFileLists)
         strings expected;
     };
     std::vector<row> const rows = {
-        {"both lists", [](lt::entry& r) {
+        {"both lists",
+         [](lt::entry& r) {
              r["httpseeds"] = entry_list({"http://r/h"});
              r["url-list"] = entry_list({"http://r/1", "http://r/2"});
          },
-            {"http://t/", "http://r/1", "http://r/2", "http://r/h"}},
+         {"http://t/", "http://r/1", "http://r/2", "http://r/h"}},
         {"single string ignored", [](lt::entry& r) { r["url-list"] = "http://r/1"; }, {"http://t/"}},
         {"empty strings and numbers skipped",
-            [](lt::entry& r) { r["url-list"] = entry_list({"", lt::entry(3), "http://r/x", lt::entry(lt::entry::dictionary_type{})}); },
-            {"http://t/", "http://r/x"}},
-        {"same URL as the torrent file", [](lt::entry& r) { r["url-list"] = entry_list({"http://t/"}); },
-            {"http://t/", "http://t/"}},
-        {"empty lists", [](lt::entry& r) {
+         [](lt::entry& r) {
+             r["url-list"] = entry_list({"", lt::entry(3), "http://r/x", lt::entry(lt::entry::dictionary_type{})});
+         },
+         {"http://t/", "http://r/x"}},
+        {"same URL as the torrent file",
+         [](lt::entry& r) { r["url-list"] = entry_list({"http://t/"}); },
+         {"http://t/", "http://t/"}},
+        {"empty lists",
+         [](lt::entry& r) {
              r["url-list"] = lt::entry::list_type{};
              r["httpseeds"] = lt::entry::list_type{};
          },
-            {"http://t/"}},
+         {"http://t/"}},
     };
     for (auto const& r : rows) {
         std::vector<char> const file = torrent_bytes([](lt::entry& e) { e["url-list"] = "http://t/"; });
@@ -180,7 +189,8 @@ TEST_F(DirectHttpEngine, EngineWrittenResumeDataCarriesNoSources)
         std::vector<lt::alert*> alerts;
         session.pop_alerts(&alerts);
         for (lt::alert* a : alerts)
-            if (auto* rd = lt::alert_cast<lt::save_resume_data_alert>(a)) resume = write_resume_data_buf(rd->params);
+            if (auto* rd = lt::alert_cast<lt::save_resume_data_alert>(a))
+                resume = write_resume_data_buf(rd->params);
     }
     ASSERT_FALSE(resume.empty());
     lt::error_code ec;

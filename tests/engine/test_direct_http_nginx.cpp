@@ -45,7 +45,7 @@ protected:
             return false;
         }
         torrent_handle h = test::add_with_sources(engine, file, leech.path(),
-            std::vector<std::string>(std::size_t(connections), nginx.url(url)));
+                                                  std::vector<std::string>(std::size_t(connections), nginx.url(url)));
         test::wait_until([&] { return h.status().is_seeding; }, 120s);
         // Every source was connected and has its own row and traffic.
         std::vector<peer_record> rows;
@@ -79,8 +79,9 @@ TEST_F(DirectHttpNginx, SingleFileFromFourConnections)
 
 TEST_F(DirectHttpNginx, MultiFileFromThreeConnections)
 {
-    std::vector<test::test_file> const files = {
-        {"data/tr\xc3\xb2 ch\xc6\xa1i.pak", 5 * 1024 * 1024 + 17}, {"readme.txt", 999}, {"bin/game.exe", 3 * 1024 * 1024 + 1}};
+    std::vector<test::test_file> const files = {{"data/tr\xc3\xb2 ch\xc6\xa1i.pak", 5 * 1024 * 1024 + 17},
+                                                {"readme.txt", 999},
+                                                {"bin/game.exe", 3 * 1024 * 1024 + 1}};
     auto const file = test::make_torrent(served.path(), "Game", files, 128 * 1024);
     ASSERT_TRUE(download(file, "/", 3));
     auto const same = [&](test::test_file const& f) {
@@ -93,8 +94,9 @@ TEST_F(DirectHttpNginx, MultiFileFromThreeConnections)
 
 TEST_F(DirectHttpNginx, MultiFileOverTlsFromThreeConnections)
 {
-    std::vector<test::test_file> const files = {
-        {"data/tr\xc3\xb2 ch\xc6\xa1i.pak", 5 * 1024 * 1024 + 17}, {"readme.txt", 999}, {"bin/game.exe", 3 * 1024 * 1024 + 1}};
+    std::vector<test::test_file> const files = {{"data/tr\xc3\xb2 ch\xc6\xa1i.pak", 5 * 1024 * 1024 + 17},
+                                                {"readme.txt", 999},
+                                                {"bin/game.exe", 3 * 1024 * 1024 + 1}};
     auto const file = test::make_torrent(served.path(), "Game", files, 128 * 1024);
     ASSERT_TRUE(download(file, "/", 3, true));
     auto const same = [&](test::test_file const& f) {
@@ -109,12 +111,15 @@ TEST_F(DirectHttpNginx, HybridTorrentWithPadFiles)
 {
     // The engine's default torrent: each file padded to the next piece with
     // pad files, which are not on the server and never asked for.
-    std::vector<test::test_file> const files = {{"data/big.pak", 5 * 1024 * 1024 + 17}, {"readme.txt", 999},
-        {"bin/game.exe", 3 * 1024 * 1024 + 1}, {"data/tail.bin", 64 * 1024 + 5}};
+    std::vector<test::test_file> const files = {{"data/big.pak", 5 * 1024 * 1024 + 17},
+                                                {"readme.txt", 999},
+                                                {"bin/game.exe", 3 * 1024 * 1024 + 1},
+                                                {"data/tail.bin", 64 * 1024 + 5}};
     auto const file = test::make_torrent(served.path(), "Game", files, 64 * 1024, {}, lt::create_flags_t{});
     lt::torrent_info const ti(file, lt::from_span);
     int pads = 0;
-    for (auto const i : ti.files().file_range()) pads += ti.files().pad_file_at(i) ? 1 : 0;
+    for (auto const i : ti.files().file_range())
+        pads += ti.files().pad_file_at(i) ? 1 : 0;
     ASSERT_GE(pads, 3) << "the torrent has no pad files";
     ASSERT_TRUE(download(file, "/", 3));
     EXPECT_EQ(error_log.find(".pad"), std::string::npos) << error_log;

@@ -36,12 +36,14 @@ protected:
     direct_http_engine& engine = sources.engine;
     test::recorded_log& log = sources.log;
 
-
     torrent_handle add(std::vector<char> const& file, std::vector<std::string> const& urls)
     {
         return test::add_with_sources(engine, file, leech.path(), urls);
     }
-    bool complete(torrent_handle const& h) { return wait_until([&] { return h.status().is_seeding; }, 60s); }
+    bool complete(torrent_handle const& h)
+    {
+        return wait_until([&] { return h.status().is_seeding; }, 60s);
+    }
     void expect_same_files(std::string const& rel)
     {
         EXPECT_EQ(test::read_file(leech / rel), test::read_file(served / rel)) << rel;
@@ -53,7 +55,7 @@ protected:
 TEST_F(DirectHttpTls, MultiFileGameFromTwoConnections)
 {
     auto const file = test::make_torrent(served.path(), "Game",
-        {{"data/a b.pak", 700001}, {"c.bin", 5}, {"sub/d.bin", 900003}}, 64 * 1024);
+                                         {{"data/a b.pak", 700001}, {"c.bin", 5}, {"sub/d.bin", 900003}}, 64 * 1024);
     torrent_handle h = add(file, {tls.url("/"), tls.url("/")});
     ASSERT_TRUE(complete(h)) << log_text();
     expect_same_files("Game/data/a b.pak");
@@ -107,13 +109,15 @@ TEST_F(DirectHttpTls, ServersThatCannotProveWhoTheyAreGetNoRequest)
     };
     for (auto const& r : rows) {
         test::http_test_server bad{served.path(), test::test_identity(r.identity)};
-        auto const file = test::make_torrent(served.path(), std::string("g-") + r.identity + ".bin", {{"", 100000}}, 32 * 1024);
+        auto const file =
+            test::make_torrent(served.path(), std::string("g-") + r.identity + ".bin", {{"", 100000}}, 32 * 1024);
         std::size_t const lines_before = log_lines().size();
         torrent_handle h = add(file, {bad.url("/g.bin"), bad.url("/g.bin")});
         EXPECT_TRUE(wait_until([&] { return h.num_url_seeds() == 0; }, 30s)) << r.identity << "\n" << log_text();
         // Every connection the server took ended in its handshake (the
         // server learns of the refusal a moment after the client).
-        EXPECT_TRUE(wait_until([&] { return bad.connections() >= 1 && bad.failed_handshakes() == bad.connections(); }, 10s))
+        EXPECT_TRUE(
+            wait_until([&] { return bad.connections() >= 1 && bad.failed_handshakes() == bad.connections(); }, 10s))
             << r.identity;
         EXPECT_TRUE(bad.requests().empty()) << r.identity;
         // One line for the URL, whatever number of its connections ended.
@@ -137,7 +141,8 @@ TEST_F(DirectHttpTls, BodyCutWithoutCloseNotifyIsFetchedAgainFromItsLastWholeBlo
     // The first answer stops halfway through its body, then the server cuts
     // the TCP connection without ending TLS.
     tls.set_script([&](test::http_request const& r) -> std::optional<std::vector<std::string>> {
-        if (r.index != 0) return std::nullopt;
+        if (r.index != 0)
+            return std::nullopt;
         std::string const whole = tls.serve(r);
         return std::vector<std::string>{whole.substr(0, whole.size() - 10000), test::http_test_server::cut};
     });
@@ -160,15 +165,16 @@ TEST_F(DirectHttpTls, HttpsTrackerAnnouncesOnlyWithTrustedCertificate)
         test::http_test_server tracker{served.path(), test::test_identity(identity)};
         tracker.set_script([](test::http_request const&) -> std::optional<std::vector<std::string>> {
             std::string const body = "d8:intervali1800e5:peers0:e";
-            return std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size())
-                + "\r\n\r\n" + body};
+            return std::vector<std::string>{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                            "\r\n\r\n" + body};
         });
         std::string const announce = tracker.url("/announce");
         auto const file = test::make_torrent(served.path(), std::string("t-") + identity + ".bin", {{"", 50000}},
-            32 * 1024, [&](lt::entry& e) { e["announce"] = announce; });
+                                             32 * 1024, [&](lt::entry& e) { e["announce"] = announce; });
         torrent_handle h = add(file, {});
         bool const trusted = std::string(identity) == "server";
-        EXPECT_TRUE(wait_until([&] { return trusted ? !tracker.requests().empty() : tracker.failed_handshakes() > 0; }, 60s))
+        EXPECT_TRUE(
+            wait_until([&] { return trusted ? !tracker.requests().empty() : tracker.failed_handshakes() > 0; }, 60s))
             << identity;
         if (trusted) {
             EXPECT_EQ(tracker.requests()[0].target.compare(0, 10, "/announce?"), 0) << tracker.requests()[0].target;

@@ -73,7 +73,8 @@ protected:
     {
         std::lock_guard<std::mutex> l(log_mutex);
         std::string s;
-        for (auto const& line : log) s += line + "\n";
+        for (auto const& line : log)
+            s += line + "\n";
         return s;
     }
 };
@@ -118,7 +119,7 @@ TEST_F(DirectHttpTransfer, SingleFileWithSeveralConnectionsToOneUrl)
 TEST_F(DirectHttpTransfer, MultiFileWithBlocksAcrossFileBoundaries)
 {
     auto const file = test::make_torrent(served.path(), "Game",
-        {{"data/a b.pak", 300001}, {"c.bin", 5}, {"sub/d.bin", 700003}}, 32 * 1024);
+                                         {{"data/a b.pak", 300001}, {"c.bin", 5}, {"sub/d.bin", 700003}}, 32 * 1024);
     torrent_handle h = add(file, {server.url("/"), server.url("")});
     ASSERT_TRUE(complete(h)) << log_text();
     expect_same_files("Game/data/a b.pak");
@@ -135,8 +136,8 @@ TEST_F(DirectHttpTransfer, ServerThatNeverStopsSendingIsDroppedAndOthersFinish)
     // into the second piece, then the body runs on without end: delivered
     // whole, the first piece's blocks would carry the body past its range.
     auto const file = test::make_torrent(served.path(), "game.bin", {{"", 2 * 1024 * 1024 + 321}}, 64 * 1024);
-    test::endless_http_server hostile(
-        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 8-65536/2097473\r\n\r\n", 64 * 1024 * 1024);
+    test::endless_http_server hostile("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 8-65536/2097473\r\n\r\n",
+                                      64 * 1024 * 1024);
     torrent_handle h = add(file, {hostile.url("/game.bin"), server.url("/game.bin")});
     ASSERT_TRUE(complete(h)) << log_text();
     expect_same_files("game.bin");
@@ -208,7 +209,9 @@ TEST_F(DirectHttpTransfer, LogLinesAreRateLimitedPrintableAndWithoutCredentials)
     server.set_script([&](test::http_request const&) -> std::optional<std::vector<std::string>> {
         return std::vector<std::string>{"HTTP/1.1 404 " + reason + "\r\nContent-Length: 0\r\n\r\n"};
     });
-    torrent_handle h = add(file, {closing.url("/game.bin"), "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/game.bin"});
+    torrent_handle h =
+        add(file,
+            {closing.url("/game.bin"), "http://user:secret@127.0.0.1:" + std::to_string(server.port()) + "/game.bin"});
     ASSERT_TRUE(wait_until([&] { return closing.connections() >= 4 && h.num_url_seeds() == 1; }, 30s)) << log_text();
     std::string const text = log_text();
     std::vector<std::string> lines;
@@ -221,7 +224,8 @@ TEST_F(DirectHttpTransfer, LogLinesAreRateLimitedPrintableAndWithoutCredentials)
         same_failure += line.find("source 1 disconnected") != std::string::npos;
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
         EXPECT_LT(line.size(), 400u) << line;
-        for (char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << int(c) << " in " << line;
+        for (char c : line)
+            EXPECT_TRUE(c >= 0x20 && c < 0x7f) << int(c) << " in " << line;
     }
     EXPECT_EQ(same_failure, 1) << text;
     EXPECT_NE(text.find("404 Not?Found"), std::string::npos) << text;
@@ -242,13 +246,15 @@ class DirectHttpStatusPaths : public DirectHttpTransfer
 {
 protected:
     std::vector<char> single = test::make_torrent(served.path(), "game.bin", {{"", 300000}}, 32 * 1024);
-    std::vector<char> multi = test::make_torrent(served.path(), "Game", {{"a.bin", 50001}, {"c d.bin", 70000}}, 32 * 1024);
+    std::vector<char> multi =
+        test::make_torrent(served.path(), "Game", {{"a.bin", 50001}, {"c d.bin", 70000}}, 32 * 1024);
 
     // Answers the first request with `pieces`, the rest normally.
     void first_answer(std::vector<std::string> pieces)
     {
         server.set_script([pieces](test::http_request const& r) -> std::optional<std::vector<std::string>> {
-            if (r.index == 0) return pieces;
+            if (r.index == 0)
+                return pieces;
             return std::nullopt;
         });
     }
@@ -293,15 +299,15 @@ TEST_F(DirectHttpStatusPaths, RefusalsEraseTheSource)
     } const rows[] = {
         {"404", test::http_test_server::status(404, "Not Found"), "404 Not Found"},
         {"301 without location", test::http_test_server::status(301, "Moved Permanently"), "missing location header"},
-        {"206 with an impossible range", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 900-100/300000\r\n\r\nxxxx",
-            "invalid HTTP range"},
+        {"206 with an impossible range",
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 900-100/300000\r\n\r\nxxxx", "invalid HTTP range"},
         {"200 without length", "HTTP/1.1 200 OK\r\n\r\nxxxx", "missing content-length"},
     };
     for (auto const& r : rows) {
         every_answer(r.answer);
         std::size_t const before = server.requests().size();
         auto const file = test::make_torrent(served.path(), std::string("g-") + std::to_string(&r - rows) + ".bin",
-            {{"", 100000}}, 32 * 1024);
+                                             {{"", 100000}}, 32 * 1024);
         torrent_handle h = add(file, {server.url("/game.bin")});
         EXPECT_TRUE(erased(h)) << r.what;
         EXPECT_NE(log_text().find(r.logged), std::string::npos) << r.what << "\n" << log_text();
@@ -314,7 +320,8 @@ TEST_F(DirectHttpStatusPaths, RedirectSingleFileTakesTheWholeLocation)
 {
     std::filesystem::create_directories(served / "mirror");
     std::filesystem::copy_file(served / "game.bin", served / "mirror" / "game.bin");
-    first_answer({test::http_test_server::status(302, "Found", "Location: " + server.url("/mirror/game.bin") + "\r\n")});
+    first_answer(
+        {test::http_test_server::status(302, "Found", "Location: " + server.url("/mirror/game.bin") + "\r\n")});
     torrent_handle h = add(single, {server.url("/game.bin")});
     ASSERT_TRUE(complete(h)) << log_text();
     expect_same_files("game.bin");
@@ -324,7 +331,8 @@ TEST_F(DirectHttpStatusPaths, RedirectSingleFileTakesTheWholeLocation)
     EXPECT_EQ(s[0].url, server.url("/mirror/game.bin"));
     // The first connection's pipelined requests named the old URL; every
     // later connection names the new one.
-    for (auto const& r : server.requests()) EXPECT_EQ(r.target, r.connection == 0 ? "/game.bin" : "/mirror/game.bin");
+    for (auto const& r : server.requests())
+        EXPECT_EQ(r.target, r.connection == 0 ? "/game.bin" : "/mirror/game.bin");
     // The new URL does not retire it; the URL it was added with does.
     h.remove_url_seed(server.url("/mirror/game.bin"));
     EXPECT_NE(h.sources()[0].state, direct_http_source::removing);
@@ -353,8 +361,10 @@ TEST_F(DirectHttpStatusPaths, SplitStatusLineAndTwoResponsesInOneRead)
 {
     server.set_script([this](test::http_request const& r) -> std::optional<std::vector<std::string>> {
         std::string const full = server.serve(r);
-        if (r.index == 0) return std::vector<std::string>{full.substr(0, 11), full.substr(11)}; // "HTTP/1.1 20" | "6 ..."
-        if (r.index == 1) return std::vector<std::string>{test::http_test_server::hold};
+        if (r.index == 0)
+            return std::vector<std::string>{full.substr(0, 11), full.substr(11)}; // "HTTP/1.1 20" | "6 ..."
+        if (r.index == 1)
+            return std::vector<std::string>{test::http_test_server::hold};
         return std::nullopt; // answers 1 and 2 leave in one write
     });
     torrent_handle h = add(single, {server.url("/game.bin")});
@@ -369,7 +379,8 @@ TEST_F(DirectHttpStatusPaths, CorruptedRangeIsRejectedAndFetchedAgain)
     std::atomic<int> corrupted{0};
     server.set_script([&](test::http_request const& r) -> std::optional<std::vector<std::string>> {
         std::string text = server.serve(r);
-        if (r.range == "bytes=65536-98303" && corrupted++ == 0) text[text.size() - 100] ^= 0x5a;
+        if (r.range == "bytes=65536-98303" && corrupted++ == 0)
+            text[text.size() - 100] ^= 0x5a;
         return std::vector<std::string>{text};
     });
     torrent_handle h = add(single, {server.url("/game.bin")});
@@ -377,7 +388,8 @@ TEST_F(DirectHttpStatusPaths, CorruptedRangeIsRejectedAndFetchedAgain)
     expect_same_files("game.bin");
     EXPECT_NE(log_text().find("piece 2 rejected"), std::string::npos) << log_text();
     int asked = 0;
-    for (auto const& r : server.requests()) asked += r.range == "bytes=65536-98303";
+    for (auto const& r : server.requests())
+        asked += r.range == "bytes=65536-98303";
     EXPECT_EQ(asked, 2);
 }
 
@@ -387,10 +399,12 @@ TEST_F(DirectHttpTransfer, SlowConnectionOfThreeHandsItsPiecesOn)
     // its pieces alone would take minutes.
     auto const file = test::make_torrent(served.path(), "game.bin", {{"", 1024 * 1024 + 123}}, 32 * 1024);
     server.set_script([this](test::http_request const& r) -> std::optional<std::vector<std::string>> {
-        if (r.connection != 0) return std::nullopt;
+        if (r.connection != 0)
+            return std::nullopt;
         std::string const full = server.serve(r);
         std::vector<std::string> drip;
-        for (std::size_t i = 0; i < full.size(); i += 6) drip.push_back(full.substr(i, 6));
+        for (std::size_t i = 0; i < full.size(); i += 6)
+            drip.push_back(full.substr(i, 6));
         return drip;
     });
     std::string const url = server.url("/game.bin");
@@ -419,7 +433,8 @@ TEST_F(DirectHttpStatusPaths, RedirectLoopEndsTheSourceAfterFive)
 {
     server.set_script([this](test::http_request const& r) -> std::optional<std::vector<std::string>> {
         std::string const to = r.target == "/a.bin" ? "/b.bin" : "/a.bin";
-        return std::vector<std::string>{test::http_test_server::status(302, "Found", "Location: " + server.url(to) + "\r\n")};
+        return std::vector<std::string>{
+            test::http_test_server::status(302, "Found", "Location: " + server.url(to) + "\r\n")};
     });
     torrent_handle h = add(single, {server.url("/a.bin")});
     ASSERT_TRUE(erased(h)) << log_text();

@@ -54,9 +54,8 @@ TEST(ExtendedPath, EveryFormBecomesAnAbsoluteCleanPath)
     };
     for (auto const& c : cases) {
         std::wstring const got = extended_path(c.path, c.current_dir);
-        EXPECT_EQ(got, std::wstring(c.expected))
-            << std::string(got.begin(), got.end()) << " for "
-            << std::string(c.path, c.path + std::wstring(c.path).size());
+        EXPECT_EQ(got, std::wstring(c.expected)) << std::string(got.begin(), got.end()) << " for "
+                                                 << std::string(c.path, c.path + std::wstring(c.path).size());
     }
 }
 

@@ -37,7 +37,6 @@
 #include <string>
 #include <vector>
 
-
 namespace tg {
 namespace {
 
@@ -62,7 +61,8 @@ struct layout
         std::vector<char> out(static_cast<std::size_t>(len));
         if (len == 0)
             return out;
-        auto const slices = fs.map_block(lt::piece_index_t(int(offset / fs.piece_length())), offset % fs.piece_length(), len);
+        auto const slices =
+            fs.map_block(lt::piece_index_t(int(offset / fs.piece_length())), offset % fs.piece_length(), len);
         std::int64_t at = 0;
         for (auto const& s : slices) {
             if (!fs.pad_file_at(s.file_index))
@@ -73,11 +73,17 @@ struct layout
         return out;
     }
 
-    std::int64_t piece_start(lt::piece_index_t p) const { return std::int64_t(static_cast<int>(p)) * fs.piece_length(); }
+    std::int64_t piece_start(lt::piece_index_t p) const
+    {
+        return std::int64_t(static_cast<int>(p)) * fs.piece_length();
+    }
     std::vector<char> piece(lt::piece_index_t p) const { return bytes(piece_start(p), fs.piece_size(p)); }
 };
 
-lt::sha1_hash sha1_of(std::vector<char> const& data) { return lt::hasher(data.data(), int(data.size())).final(); }
+lt::sha1_hash sha1_of(std::vector<char> const& data)
+{
+    return lt::hasher(data.data(), int(data.size())).final();
+}
 
 struct geometry
 {
@@ -99,7 +105,7 @@ layout make_layout(geometry const& g)
         bool const pad = size < 0;
         std::string const name = pad ? ".pad/" + std::to_string(-size) : "file" + std::to_string(n);
         l.fs.add_file("game/" + name + (pad ? "" : ".bin"), pad ? -size : size,
-            pad ? lt::file_storage::flag_pad_file : lt::file_flags_t{});
+                      pad ? lt::file_storage::flag_pad_file : lt::file_flags_t{});
         ++n;
     }
     l.fs.set_piece_length(g.piece_length);
@@ -128,8 +134,7 @@ protected:
     }
 
     // Runs the network side until `done` holds (bounded).
-    template <class Pred>
-    bool run_until(Pred done)
+    template <class Pred> bool run_until(Pred done)
     {
         auto const deadline = std::chrono::steady_clock::now() + 60s;
         while (!done()) {
@@ -149,7 +154,7 @@ protected:
     }
 
     lt::status_t check(lt::storage_index_t st, lt::add_torrent_params const* rd = nullptr,
-        lt::storage_error* error = nullptr)
+                       lt::storage_error* error = nullptr)
     {
         std::optional<lt::status_t> status;
         disk->async_check_files(st, rd, {}, [&](lt::status_t s, lt::storage_error const& e) {
@@ -209,11 +214,11 @@ protected:
         if (v2)
             out.v2.resize(std::size_t(l.fs.blocks_in_piece2(p)));
         disk->async_hash(st, p, out.v2, lt::disk_interface::v1_hash,
-            [&out](lt::piece_index_t, lt::sha1_hash const& h, lt::storage_error const& e) {
-                out.v1 = h;
-                out.error = e;
-                out.done = true;
-            });
+                         [&out](lt::piece_index_t, lt::sha1_hash const& h, lt::storage_error const& e) {
+                             out.v1 = h;
+                             out.error = e;
+                             out.done = true;
+                         });
     }
 
     // Whether every block write and every one of these hashes has completed.
@@ -234,7 +239,8 @@ protected:
         return run_until([&] { return written_and_hashed(hashes); });
     }
 
-    std::vector<char> read(lt::storage_index_t st, lt::piece_index_t p, int start, int len, lt::storage_error* error = nullptr)
+    std::vector<char> read(lt::storage_index_t st, lt::piece_index_t p, int start, int len,
+                           lt::storage_error* error = nullptr)
     {
         std::vector<char> out;
         bool done = false;
@@ -357,7 +363,8 @@ TEST_F(FileDiskIo, SamePieceWrittenHashedAndReadAtOnce)
         hash_piece(l, st, p, false, hashes[2 * i]);
         for (int b = 0; b < 4 && b * block < l.fs.piece_size(p); ++b) {
             ++reads_pending;
-            disk->async_read(st, block_request(p, b * block, std::min(block, l.fs.piece_size(p) - b * block)),
+            disk->async_read(
+                st, block_request(p, b * block, std::min(block, l.fs.piece_size(p) - b * block)),
                 [&, slot = i * 4 + std::size_t(b)](lt::disk_buffer_holder buf, lt::storage_error const& e) {
                     EXPECT_FALSE(e) << e.ec.message();
                     if (!e)
@@ -382,7 +389,8 @@ TEST_F(FileDiskIo, SamePieceWrittenHashedAndReadAtOnce)
             int const len = std::min(block, l.fs.piece_size(p) - b * block);
             auto const& got = reads[i * 4 + std::size_t(b)];
             ASSERT_EQ(got.size(), std::size_t(len));
-            EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + b * block)) << "piece " << i << " block " << b;
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), data.begin() + b * block))
+                << "piece " << i << " block " << b;
         }
     }
 }
@@ -424,7 +432,8 @@ TEST_F(FileDiskIo, OpenFilesStayWithinTheirBound)
 {
     settings.set_int(lt::settings_pack::file_pool_size, 4);
     disk->settings_updated();
-    layout const l = make_layout({"many", 32768, {9000, 9000, 9000, 9000, 9000, 9000, 9000, 9000, 9000, 9000}, {}, false});
+    layout const l =
+        make_layout({"many", 32768, {9000, 9000, 9000, 9000, 9000, 9000, 9000, 9000, 9000, 9000}, {}, false});
     lt::storage_holder st = add(l);
     ASSERT_EQ(check(st), lt::status_t::no_error);
     for (lt::piece_index_t p(0); p < l.fs.end_piece(); ++p)
@@ -536,7 +545,7 @@ TEST_F(FileDiskIo, RenameMovesTheFile)
     write_piece(l, st, lt::piece_index_t(0));
     std::optional<lt::storage_error> renamed;
     disk->async_rename_file(st, lt::file_index_t(0), "elsewhere/new.bin",
-        [&](std::string const&, lt::file_index_t, lt::storage_error const& e) { renamed = e; });
+                            [&](std::string const&, lt::file_index_t, lt::storage_error const& e) { renamed = e; });
     write_piece(l, st, lt::piece_index_t(1));
     ASSERT_TRUE(run_until([&] { return pending == 0 && renamed; }));
     EXPECT_FALSE(*renamed);
@@ -553,15 +562,15 @@ TEST_F(FileDiskIo, RenameMovesTheFile)
 // those names to devices unless the path is in the "\\?\" form.
 TEST_F(FileDiskIo, FilesNamedLikeDevicesAreFiles)
 {
-    std::string const deep = std::string(60, 'd') + "/" + std::string(60, 'e') + "/" + std::string(60, 'f') + "/"
-        + std::string(60, 'g') + "/long.bin";
+    std::string const deep = std::string(60, 'd') + "/" + std::string(60, 'e') + "/" + std::string(60, 'f') + "/" +
+        std::string(60, 'g') + "/long.bin";
     struct named
     {
         std::string name;
         std::int64_t size;
     };
     std::vector<named> const files = {{"aux.dat", 5000}, {"con.txt", 20000}, {"nul", 7001}, {"com1.log", 3000},
-        {"prn", 16384}, {"con/lpt1", 9000}, {deep, 12345}};
+                                      {"prn", 16384},    {"con/lpt1", 9000}, {deep, 12345}};
     layout l;
     for (auto const& f : files)
         l.fs.add_file("game/" + f.name, f.size);
@@ -741,7 +750,8 @@ TEST_F(FileDiskIoSession, FullDriveStopsTheTorrentWithItsError)
             return st.errc && (st.flags & lt::torrent_flags::paused);
         },
         30s))
-        << "state " << int(h.status().state) << ", upload mode " << bool(h.status().flags & lt::torrent_flags::upload_mode);
+        << "state " << int(h.status().state) << ", upload mode "
+        << bool(h.status().flags & lt::torrent_flags::upload_mode);
     auto const st = h.status();
     EXPECT_EQ(st.errc.value(), test::no_space_error) << st.errc.message();
     EXPECT_EQ(st.error_file, 0);

@@ -37,8 +37,8 @@ protected:
 TEST_F(HttpPiecePicker, LowestFreePieceFirstSkippingWhatOthersHold)
 {
     view.have.set_bit(lt::piece_index_t(0));
-    view.queue = {1_p};                         // a peer is fetching it
-    view.priorities[2] = lt::dont_download;     // not wanted
+    view.queue = {1_p};                     // a peer is fetching it
+    view.priorities[2] = lt::dont_download; // not wanted
     refresh();
     EXPECT_EQ(picker.pick(), 3_p);
     EXPECT_EQ(picker.pick(), 4_p);
@@ -93,7 +93,8 @@ TEST_F(HttpPiecePicker, RejectedPiecesAreFetchedAgain)
     // fetched again too.
     view.queue = {1_p};
     std::vector<lt::piece_index_t> again;
-    for (int i = 0; i < 20 && again.empty(); ++i) again = refresh();
+    for (int i = 0; i < 20 && again.empty(); ++i)
+        again = refresh();
     EXPECT_EQ(again, std::vector<lt::piece_index_t>{1_p});
 }
 
@@ -146,10 +147,10 @@ TEST_F(HttpPiecePicker, PieceBuffersAreReusedAndBytesWrittenInPlaceAreNotCopied)
     char* const at0 = picker.block_destination(0_p, 0);
     char* const at16 = picker.block_destination(0_p, 16);
     ASSERT_NE(at0, nullptr);
-    EXPECT_EQ(at16, at0 + 16); // the blocks of a piece follow each other
+    EXPECT_EQ(at16, at0 + 16);                             // the blocks of a piece follow each other
     EXPECT_EQ(picker.block_destination(0_p, 8), nullptr);  // not a block start
     EXPECT_EQ(picker.block_destination(0_p, 32), nullptr); // past the piece
-    EXPECT_EQ(picker.block_destination(1_p, 0), nullptr); // not taken
+    EXPECT_EQ(picker.block_destination(1_p, 0), nullptr);  // not taken
     std::memset(at0, 'p', 32);
     piece_buffer piece;
     EXPECT_FALSE(picker.block_received(0_p, 0, at0, 16, piece));

@@ -34,7 +34,8 @@ TEST(LoadFile, ResultsAndBufferByFileSize)
         std::vector<char> content;
         if (r.size >= 0) {
             content.resize(std::size_t(r.size));
-            for (std::size_t i = 0; i < content.size(); ++i) content[i] = char(i * 7 + 3);
+            for (std::size_t i = 0; i < content.size(); ++i)
+                content[i] = char(i * 7 + 3);
             test::write_file(dir / r.name, content);
         }
         std::vector<char> v{'o', 'l', 'd'};
@@ -63,7 +64,8 @@ TEST(LoadFile, ReadThatFailsGivesMinusThreeWithTheSizedBuffer)
     test::temp_dir dir("load");
     std::vector<char> v;
     int const r = load_file(narrow(dir.path()), v);
-    if (r == 0) GTEST_SKIP() << "this file system reads folders";
+    if (r == 0)
+        GTEST_SKIP() << "this file system reads folders";
     EXPECT_EQ(r, -3);
 }
 #endif

@@ -38,7 +38,8 @@ TEST(RateBudget, ReadsWaitForTopUpsAndNoSecondIsTakenAtOnce)
     b.spend(60000);
     EXPECT_EQ(b.grant(1 << 20), 40000u);
     // Idle slices add up to two at the most.
-    for (int i = 0; i < 10; ++i) b.top_up();
+    for (int i = 0; i < 10; ++i)
+        b.top_up();
     EXPECT_EQ(b.grant(1 << 20), 200000u);
     // A second of reads never takes more than a second's worth and two slices.
     std::int64_t taken = 0;

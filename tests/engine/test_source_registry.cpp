@@ -24,7 +24,8 @@ protected:
     std::vector<std::int32_t> ids()
     {
         std::vector<std::int32_t> v;
-        for (auto const& [id, s] : reg.sources()) v.push_back(id);
+        for (auto const& [id, s] : reg.sources())
+            v.push_back(id);
         return v;
     }
     state state_of(std::int32_t id) { return reg.find_direct_http_source(id)->state; }
@@ -58,7 +59,8 @@ TEST_F(SourceRegistry, SameUrlTwiceGivesTwoSources)
 
 TEST_F(SourceRegistry, ErasedNumbersAreHandedOutAgainLowestFirst)
 {
-    for (int i = 0; i < 3; ++i) reg.add_url_seed("u");
+    for (int i = 0; i < 3; ++i)
+        reg.add_url_seed("u");
     reg.remove_direct_http_source(2);
     EXPECT_EQ(reg.num_url_seeds(), 2);
     reg.add_url_seed("v");
@@ -104,8 +106,7 @@ TEST_F(SourceRegistry, RemoveUrlSeedComparesBytesExactly)
         source_registry fresh(clock);
         fresh.add_url_seed(r.stored);
         fresh.remove_url_seed(r.asked);
-        EXPECT_EQ(fresh.find_direct_http_source(1)->state == state::removing, r.marks)
-            << r.stored << " / " << r.asked;
+        EXPECT_EQ(fresh.find_direct_http_source(1)->state == state::removing, r.marks) << r.stored << " / " << r.asked;
     }
 }
 
@@ -135,10 +136,8 @@ TEST_F(SourceRegistry, AddressInUseComparesAddressesNotPorts)
         int port;
         bool in_use;
     } const rows[] = {
-        {"127.0.0.1", 80, true},
-        {"127.0.0.1", 8080, true},
-        {"127.0.0.2", 80, false},
-        {"::ffff:127.0.0.1", 80, false}, // another family
+        {"127.0.0.1", 80, true},  {"127.0.0.1", 8080, true},
+        {"127.0.0.2", 80, false}, {"::ffff:127.0.0.1", 80, false}, // another family
         {"0.0.0.0", 0, false},
     };
     for (auto const& r : rows)
@@ -180,8 +179,8 @@ TEST(SourceRates, WholeMillisecondsWithAFloorOfOne)
         {1500, 3ms, 500000},
         {1500, 0ms, 1500000},
         {1500, std::chrono::microseconds(999), 1500000}, // truncated to 0 ms
-        {1000, 1500us, 1000000},                          // truncated to 1 ms
-        {7, 3ms, 2333},                                   // division truncates
+        {1000, 1500us, 1000000},                         // truncated to 1 ms
+        {7, 3ms, 2333},                                  // division truncates
         {0, 1s, 0},
         {1 << 20, 1s, 1 << 20},
     };
@@ -216,7 +215,8 @@ TEST_F(SourceRegistry, RowsOfSourcesWithoutALiveConnection)
     reg.add_url_seed("retiring"); // 3: connected once, removing: no row
     reg.add_url_seed("live");     // 4: its live connection reported itself
     reg.add_url_seed("idle");     // 5: connected once, no traffic
-    for (int id = 2; id <= 5; ++id) reg.find_direct_http_source(id)->was_connected = true;
+    for (int id = 2; id <= 5; ++id)
+        reg.find_direct_http_source(id)->was_connected = true;
     direct_http_source* ended = reg.find_direct_http_source(2);
     ended->state = state::retry_wait;
     ended->endpoint = lt::tcp::endpoint(lt::make_address("127.0.0.1"), 8080);
@@ -250,7 +250,8 @@ TEST_F(SourceRegistry, RowsOfSourcesWithoutALiveConnection)
     // The row took a sample; no record keeps its reported flag.
     EXPECT_EQ(ended->sampled_download, 3000);
     EXPECT_EQ(ended->sample_time, clock.now());
-    for (auto const& [id, s] : reg.sources()) EXPECT_FALSE(s.reported) << id;
+    for (auto const& [id, s] : reg.sources())
+        EXPECT_FALSE(s.reported) << id;
 
     // Next collection: no new bytes, so no seed flag; the live source now
     // gets a row of its own since nothing reported it.
@@ -264,21 +265,26 @@ TEST_F(SourceRegistry, RowsOfSourcesWithoutALiveConnection)
 
 TEST_F(SourceRegistry, CountStopsAtItsSixteenBitLimit)
 {
-    for (int i = 0; i < source_registry::max_sources + 5; ++i) reg.add_url_seed("u");
+    for (int i = 0; i < source_registry::max_sources + 5; ++i)
+        reg.add_url_seed("u");
     EXPECT_EQ(reg.num_url_seeds(), source_registry::max_sources);
     EXPECT_EQ(reg.sources().rbegin()->first, source_registry::max_sources);
 }
 
 TEST_F(SourceRegistry, ConnectStepThatThrowsLeavesNoSourcePending)
 {
-    for (int i = 0; i < 4; ++i) reg.add_url_seed("http://a/x");
-    for (auto& [id, s] : reg.sources()) s.state = direct_http_source::connect_pending;
+    for (int i = 0; i < 4; ++i)
+        reg.add_url_seed("http://a/x");
+    for (auto& [id, s] : reg.sources())
+        s.state = direct_http_source::connect_pending;
     std::vector<std::int32_t> called;
     auto const failures = reg.connect_each({1, 2, 3, 4}, 30, [&](std::int32_t id) {
         called.push_back(id);
         reg.find_direct_http_source(id)->state = direct_http_source::resolving;
-        if (id == 2) throw std::bad_alloc();
-        if (id == 3) throw std::runtime_error("resolver");
+        if (id == 2)
+            throw std::bad_alloc();
+        if (id == 3)
+            throw std::runtime_error("resolver");
     });
     EXPECT_EQ(called, (std::vector<std::int32_t>{1, 2, 3, 4}));
     ASSERT_EQ(failures.size(), 2u);
@@ -293,7 +299,8 @@ TEST_F(SourceRegistry, ConnectStepThatThrowsLeavesNoSourcePending)
 
 TEST_F(SourceRegistry, ErasingASourceDropsItsLookup)
 {
-    for (int i = 0; i < 3; ++i) reg.add_url_seed("u");
+    for (int i = 0; i < 3; ++i)
+        reg.add_url_seed("u");
     reg.start_lookup(1, 10);
     reg.start_lookup(2, 11);
     EXPECT_TRUE(reg.lookup_current(2, 11));

@@ -54,18 +54,20 @@ protected:
     {
         std::lock_guard<std::mutex> l(log_mutex);
         std::string s;
-        for (auto const& line : log) s += line + "\n";
+        for (auto const& line : log)
+            s += line + "\n";
         return s;
     }
     int logged(std::string const& text)
     {
         std::lock_guard<std::mutex> l(log_mutex);
         int n = 0;
-        for (auto const& line : log) n += line.find(text) != std::string::npos;
+        for (auto const& line : log)
+            n += line.find(text) != std::string::npos;
         return n;
     }
     torrent_handle add(lt::torrent_flags_t flags = lt::torrent_flags::paused | lt::torrent_flags::auto_managed,
-        std::string const& save_path = {}, std::vector<char> const* other = nullptr)
+                       std::string const& save_path = {}, std::vector<char> const* other = nullptr)
     {
         lt::add_torrent_params atp;
         atp.ti = std::make_shared<lt::torrent_info>(other ? *other : file, lt::from_span);
@@ -77,7 +79,8 @@ protected:
     // What the once-a-second passes would do meanwhile, without the wait.
     void passes(int n)
     {
-        for (int i = 0; i < n; ++i) engine.run_pass();
+        for (int i = 0; i < n; ++i)
+            engine.run_pass();
     }
 };
 
@@ -95,7 +98,8 @@ TEST_F(SourceTick, UrlsTheConnectStepRefuses)
         {"http://127.0.0.1:0/game.bin", "invalid port"},
     };
     torrent_handle h = add();
-    for (auto const& r : rows) h.add_url_seed(r.url);
+    for (auto const& r : rows)
+        h.add_url_seed(r.url);
     h.add_url_seed(server.url("/game.bin"));
     ASSERT_TRUE(wait_until([&] { return h.num_url_seeds() == 1; }, 10s)) << h.num_url_seeds();
     EXPECT_EQ(h.sources()[0].url, server.url("/game.bin"));
@@ -133,7 +137,8 @@ TEST_F(SourceTick, RetiredSourceStaysWhileItsConnectionLives)
     // late request after this test's body has ended.
     auto hold = std::make_shared<std::atomic<bool>>(true);
     server.set_script([hold](test::http_request const&) -> std::optional<std::vector<std::string>> {
-        while (*hold) std::this_thread::sleep_for(10ms);
+        while (*hold)
+            std::this_thread::sleep_for(10ms);
         return std::vector<std::string>{}; // then close without an answer
     });
     torrent_handle h = add();
@@ -156,7 +161,8 @@ TEST_F(SourceTick, RefusedConnectionsAreTriedAgainEachPass)
     int port = 0;
     {
         boost::asio::io_context ioc;
-        boost::asio::ip::tcp::acceptor a(ioc, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+        boost::asio::ip::tcp::acceptor a(ioc,
+                                         boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
         port = a.local_endpoint().port();
     }
     torrent_handle h = add();
@@ -172,7 +178,8 @@ TEST_F(SourceTick, RefusedConnectionsAreTriedAgainEachPass)
 TEST_F(SourceTick, RetryWaitIsDueWhenItsTimeComes)
 {
     server.set_script([](test::http_request const& r) -> std::optional<std::vector<std::string>> {
-        if (r.index == 0) return std::vector<std::string>{test::http_test_server::status(503, "Busy")};
+        if (r.index == 0)
+            return std::vector<std::string>{test::http_test_server::status(503, "Busy")};
         return std::nullopt;
     });
     torrent_handle h = add();
@@ -205,7 +212,8 @@ TEST_F(SourceTick, LiveConnectionRows)
 {
     std::atomic<bool> slow{true};
     server.set_script([&](test::http_request const&) -> std::optional<std::vector<std::string>> {
-        if (slow) std::this_thread::sleep_for(300ms);
+        if (slow)
+            std::this_thread::sleep_for(300ms);
         return std::nullopt;
     });
     torrent_handle h = add(lt::torrent_flags::paused);
@@ -214,11 +222,13 @@ TEST_F(SourceTick, LiveConnectionRows)
     h.native_handle().resume();
     // Both connections have asked (a URL with no piece proven yet has only
     // a few pieces under way, so the second asks once the first passed).
-    ASSERT_TRUE(wait_until([&] {
-        auto const s = h.sources();
-        return server.connections() == 2 && h.status().total_payload_download > 0
-            && std::all_of(s.begin(), s.end(), [](direct_http_source const& x) { return x.total_upload > 0; });
-    }, 10s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto const s = h.sources();
+            return server.connections() == 2 && h.status().total_payload_download > 0 &&
+                std::all_of(s.begin(), s.end(), [](direct_http_source const& x) { return x.total_upload > 0; });
+        },
+        10s));
     std::vector<peer_record> rows(4);
     h.get_peer_info(rows);
     ASSERT_EQ(rows.size(), 2u);
@@ -261,7 +271,8 @@ TEST_F(SourceTick, HalfOpenLimitQueuesConnects)
     std::string const url = "http://127.0.0.1:" + std::to_string(a.local_endpoint().port()) + "/game.bin";
     engine.set_max_half_open_connections(1);
     torrent_handle h = add();
-    for (int i = 0; i < 4; ++i) h.add_url_seed(url);
+    for (int i = 0; i < 4; ++i)
+        h.add_url_seed(url);
     auto counts = [&](int& queued, int& connecting) {
         std::vector<peer_record> rows;
         h.get_peer_info(rows);
@@ -303,7 +314,8 @@ TEST(UrlSeedAddressChoice, RotatesAndSpreadsOverAddresses)
     EXPECT_EQ(choose_url_seed_address(reg, both), 0u);
     // One address: every source uses it.
     std::vector<lt::tcp::endpoint> const one{a};
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(choose_url_seed_address(reg, one), 0u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(choose_url_seed_address(reg, one), 0u);
 }
 
 class SourceTickFaults : public SourceTick
@@ -315,11 +327,15 @@ protected:
     torrent_handle add_game(int sources)
     {
         torrent_handle h = add(lt::torrent_flags::paused, {}, &game);
-        for (int i = 0; i < sources; ++i) h.add_url_seed(server.url("/big.bin"));
+        for (int i = 0; i < sources; ++i)
+            h.add_url_seed(server.url("/big.bin"));
         h.native_handle().resume();
         return h;
     }
-    bool complete(torrent_handle const& h) { return wait_until([&] { return h.status().is_seeding; }, 60s); }
+    bool complete(torrent_handle const& h)
+    {
+        return wait_until([&] { return h.status().is_seeding; }, 60s);
+    }
 };
 
 TEST_F(SourceTickFaults, WrongFilesGiveTheUrlUpAndLaterSourcesWait)
@@ -327,7 +343,8 @@ TEST_F(SourceTickFaults, WrongFilesGiveTheUrlUpAndLaterSourcesWait)
     // Every piece the server sends has one byte wrong.
     std::atomic<bool> wrong{true};
     server.set_script([&](test::http_request const& r) -> std::optional<std::vector<std::string>> {
-        if (!wrong) return std::nullopt;
+        if (!wrong)
+            return std::nullopt;
         std::string text = server.serve(r);
         text.back() = char(text.back() ^ 0x5a);
         return std::vector<std::string>{text};
@@ -358,14 +375,19 @@ TEST_F(SourceTickFaults, ServiceUnavailableWaitsForRetryAfter)
 {
     std::atomic<bool> busy{true};
     server.set_script([&](test::http_request const&) -> std::optional<std::vector<std::string>> {
-        if (!busy) return std::nullopt;
-        return std::vector<std::string>{test::http_test_server::status(503, "Service Unavailable", "Retry-After: 120\r\n")};
+        if (!busy)
+            return std::nullopt;
+        return std::vector<std::string>{
+            test::http_test_server::status(503, "Service Unavailable", "Retry-After: 120\r\n")};
     });
     torrent_handle h = add_game(3);
-    ASSERT_TRUE(wait_until([&] {
-        auto const s = h.sources();
-        return std::all_of(s.begin(), s.end(), [](direct_http_source const& x) { return x.state == state::retry_wait; });
-    }, 10s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto const s = h.sources();
+            return std::all_of(s.begin(), s.end(),
+                               [](direct_http_source const& x) { return x.state == state::retry_wait; });
+        },
+        10s));
     time_point const until = h.sources()[0].retry_at;
     EXPECT_GE(until, clock.now() + 119s); // the server's 120 s, not urlseed_wait_retry's 30
     // The rule's source for the same URL waits too; nobody asks meanwhile.
@@ -386,10 +408,12 @@ TEST_F(SourceTickFaults, StalledConnectionGivesItsPiecesBack)
 {
     // The first connection trickles 200 bytes a second; a new one is fast.
     server.set_script([&](test::http_request const& r) -> std::optional<std::vector<std::string>> {
-        if (r.connection != 0) return std::nullopt;
+        if (r.connection != 0)
+            return std::nullopt;
         std::string const full = server.serve(r);
         std::vector<std::string> drip;
-        for (std::size_t i = 0; i < full.size(); i += 6) drip.push_back(full.substr(i, 6));
+        for (std::size_t i = 0; i < full.size(); i += 6)
+            drip.push_back(full.substr(i, 6));
         return drip;
     });
     torrent_handle h = add_game(1);
@@ -406,7 +430,8 @@ TEST_F(SourceTickFaults, SilentConnectionTimesOutByTheComponentsClock)
 {
     // The first connection is never answered; a new one is.
     server.set_script([&](test::http_request const& r) -> std::optional<std::vector<std::string>> {
-        if (r.connection != 0) return std::nullopt;
+        if (r.connection != 0)
+            return std::nullopt;
         return std::vector<std::string>{test::http_test_server::hold};
     });
     std::string const timed_out = lt::error_code(lt::errors::timed_out_inactivity).message();

@@ -40,7 +40,8 @@ TEST(SwarmTransfer, TwoSessionsOnLoopbackTransferATorrent)
 
     std::vector<char> data(3 * 1024 * 1024 + 12345);
     std::mt19937 gen(7);
-    for (auto& c : data) c = static_cast<char>(gen());
+    for (auto& c : data)
+        c = static_cast<char>(gen());
     tg::test::write_file(seedDir / name, data);
 
     lt::file_storage fsto;
@@ -82,5 +83,6 @@ TEST(SwarmTransfer, TwoSessionsOnLoopbackTransferATorrent)
     // The removal closes the files; what landed is the payload.
     leecher.remove_torrent(leech);
     seeder.remove_torrent(seed);
-    EXPECT_TRUE(tg::test::wait_until([&] { return tg::test::read_file(leechDir / name) == data; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        tg::test::wait_until([&] { return tg::test::read_file(leechDir / name) == data; }, std::chrono::seconds(10)));
 }

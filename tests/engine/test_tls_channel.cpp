@@ -42,7 +42,8 @@ public:
     {
         BIO* out = SSL_get_wbio(ssl());
         std::string s(BIO_ctrl_pending(out), '\0');
-        if (!s.empty()) BIO_read(out, s.data(), int(s.size()));
+        if (!s.empty())
+            BIO_read(out, s.data(), int(s.size()));
         return s;
     }
     // The ciphertext of `plain`, written `record` bytes at a time so that
@@ -74,12 +75,14 @@ bool handshake(tls_channel& client, memory_server& server, lt::error_code& ec)
 {
     for (int round = 0; round < 10; ++round) {
         bool const done = client.handshake(ec);
-        if (ec) return false;
+        if (ec)
+            return false;
         server.feed(client.take_output());
         ERR_clear_error();
         SSL_do_handshake(server.ssl());
         std::string const back = server.output();
-        if (done && back.empty()) return true;
+        if (done && back.empty())
+            return true;
         client.feed(back.data(), back.size());
     }
     return false;
@@ -168,14 +171,15 @@ struct small_torrent
 std::string body_of(int first, int n)
 {
     std::string s;
-    for (int i = 0; i < n; ++i) s += char('a' + (first + i) % 26);
+    for (int i = 0; i < n; ++i)
+        s += char('a' + (first + i) % 26);
     return s;
 }
 
 std::string response_206(int first, int last, std::string const& body)
 {
-    return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last)
-        + "/100\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+        std::to_string(last) + "/100\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 TEST_F(TlsChannel, ResponsesSplitAtEveryChunkSizeReachTheMachineWhole)
@@ -217,7 +221,8 @@ TEST_F(TlsChannel, ResponsesSplitAtEveryChunkSizeReachTheMachineWhole)
         EXPECT_EQ(rec.disconnects, 0) << chunk;
         EXPECT_TRUE(rec.guards_intact()) << chunk;
         EXPECT_GT(rec.in_place_blocks, 0) << chunk;
-        if (HasFailure()) return;
+        if (HasFailure())
+            return;
     }
 }
 

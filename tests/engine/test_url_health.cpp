@@ -34,8 +34,8 @@ TEST(UrlHealth, RetryAfterInSecondsOrAsADate)
         // ...else against the system clock.
         {"Sun, 06 Nov 1994 08:50:07 GMT", "", nov_1994, 30},
         {"Sun, 06 Nov 1994 08:50:07 GMT", "not a date", nov_1994, 30},
-        {"Sun, 06 Nov 1994 08:49:00 GMT", "", nov_1994, 0},        // already past
-        {"Mon, 07 Nov 1994 08:49:37 GMT", "", nov_1994, 3600},     // a day: bounded to an hour
+        {"Sun, 06 Nov 1994 08:49:00 GMT", "", nov_1994, 0},    // already past
+        {"Mon, 07 Nov 1994 08:49:37 GMT", "", nov_1994, 3600}, // a day: bounded to an hour
         {"Sun, 06 Nov 1994 08:50:07 XYZ", "", nov_1994, -1},
     };
     for (auto const& r : rows)
@@ -51,11 +51,10 @@ TEST(UrlHealth, BusyWaitBacksOffWithoutRetryAfter)
         int in_a_row;
         int seconds;
     } const rows[] = {
-        {-1, 0, 1, 5}, {-1, 0, 2, 10}, {-1, 0, 3, 20}, {-1, 0, 6, 160}, {-1, 0, 7, 300}, {-1, 0, 1000, 300},
-        {-1, 30, 1, 30}, {-1, 30, 4, 40},   // never less than urlseed_wait_retry
-        {20, 0, 1, 20}, {20, 0, 9, 20},     // the server's word, whatever the count
-        {20, 30, 1, 30}, {0, 0, 1, 0},
-        {-1, 7200, 1, 3600},                // bounded to an hour
+        {-1, 0, 1, 5},   {-1, 0, 2, 10},     {-1, 0, 3, 20},      {-1, 0, 6, 160},
+        {-1, 0, 7, 300}, {-1, 0, 1000, 300}, {-1, 30, 1, 30},     {-1, 30, 4, 40}, // never less than urlseed_wait_retry
+        {20, 0, 1, 20},  {20, 0, 9, 20},                          // the server's word, whatever the count
+        {20, 30, 1, 30}, {0, 0, 1, 0},       {-1, 7200, 1, 3600}, // bounded to an hour
     };
     for (auto const& r : rows)
         EXPECT_EQ(busy_wait_seconds(r.retry_after, r.wait_retry, r.in_a_row), r.seconds)
@@ -107,7 +106,8 @@ TEST(UrlHealth, RequestLimitLearntFromHowTheServerEndedAConnection)
     for (auto const& r : rows) {
         request_limit const l = learnt_request_limit(r.end);
         EXPECT_EQ(l.requests, r.requests) << r.what;
-        if (l.requests > 0) EXPECT_EQ(l.known, r.known) << r.what;
+        if (l.requests > 0)
+            EXPECT_EQ(l.known, r.known) << r.what;
     }
 }
 

@@ -41,7 +41,10 @@ lt::peer_request req(int piece, int start, int length)
     return r;
 }
 
-request_settings ua() { return request_settings{"Tollgrove/3", 0, "", ""}; }
+request_settings ua()
+{
+    return request_settings{"Tollgrove/3", 0, "", ""};
+}
 
 TEST(UrlComponents, SplitsAndEscapes)
 {
@@ -73,7 +76,8 @@ TEST(UrlComponents, SplitsAndEscapes)
         lt::error_code ec;
         url_components const c = parse_url_components(r.url, ec);
         EXPECT_EQ(bool(ec), r.error) << r.url;
-        if (ec) continue;
+        if (ec)
+            continue;
         EXPECT_EQ(c.protocol, r.protocol) << r.url;
         EXPECT_EQ(c.auth, r.auth) << r.url;
         EXPECT_EQ(c.host, r.host) << r.url;
@@ -92,9 +96,10 @@ TEST(WebRequest, SingleFileFirstAndLaterRequests)
     lt::file_storage fs = make_files({{"game.bin", 200000}}, 65536);
     web_protocol w("http://files.vn/dl/game.bin", geometry(fs, "game.bin"));
     EXPECT_EQ(w.write_request(req(1, 0, 65536), ua()),
-        "GET /dl/game.bin HTTP/1.1\r\nHost: files.vn\r\nUser-Agent: Tollgrove/3\r\n"
-        "Range: bytes=65536-131071\r\nConnection: keep-alive\r\n\r\n");
-    EXPECT_EQ(w.write_request(req(3, 0, 3392), ua()),
+              "GET /dl/game.bin HTTP/1.1\r\nHost: files.vn\r\nUser-Agent: Tollgrove/3\r\n"
+              "Range: bytes=65536-131071\r\nConnection: keep-alive\r\n\r\n");
+    EXPECT_EQ(
+        w.write_request(req(3, 0, 3392), ua()),
         "GET /dl/game.bin HTTP/1.1\r\nHost: files.vn\r\nRange: bytes=196608-199999\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_EQ(w.http_requests(), (std::deque<int>{0, 0}));
     // Blocks of 16 KiB, in request order.
@@ -160,16 +165,16 @@ TEST(WebRequest, MultiFileSpanningTwoFilesIsTwoGetsInOneText)
     // Piece 1 covers bytes 32768..65535: the end of a and the start of c.
     std::string const text = w.write_request(req(1, 0, 32768), ua());
     EXPECT_EQ(text,
-        "GET /pub/Game/data/a%20b.pak HTTP/1.1\r\nHost: h\r\nUser-Agent: Tollgrove/3\r\n"
-        "Range: bytes=32768-39999\r\nConnection: keep-alive\r\n\r\n"
-        "GET /pub/Game/c.bin HTTP/1.1\r\nHost: h\r\nRange: bytes=0-25535\r\n\r\n");
+              "GET /pub/Game/data/a%20b.pak HTTP/1.1\r\nHost: h\r\nUser-Agent: Tollgrove/3\r\n"
+              "Range: bytes=32768-39999\r\nConnection: keep-alive\r\n\r\n"
+              "GET /pub/Game/c.bin HTTP/1.1\r\nHost: h\r\nRange: bytes=0-25535\r\n\r\n");
     EXPECT_EQ(w.url_path(), "/pub/");
     EXPECT_EQ(w.full_url(), "http://h/pub/");
     EXPECT_EQ(w.http_requests(), (std::deque<int>{0, 1}));
     EXPECT_EQ(w.block_requests().size(), 2u);
     // Later GETs carry neither User-Agent nor Connection.
     EXPECT_EQ(w.write_request(req(0, 0, 16384), ua()),
-        "GET /pub/Game/data/a%20b.pak HTTP/1.1\r\nHost: h\r\nRange: bytes=0-16383\r\n\r\n");
+              "GET /pub/Game/data/a%20b.pak HTTP/1.1\r\nHost: h\r\nRange: bytes=0-16383\r\n\r\n");
     EXPECT_EQ(w.full_url(), "http://h/pub/");
 }
 
@@ -210,7 +215,8 @@ TEST(WebRequest, PadFilesAreNeverAskedFor)
     // A hybrid torrent's layout: each file padded to the next piece.
     lt::file_storage fs;
     std::pair<char const*, std::int64_t> const files[] = {{"Game/a.pak", 40000}, {"Game/.pad/25536", 25536},
-        {"Game/b.txt", 999}, {"Game/.pad/31769", 31769}, {"Game/c.exe", 50000}, {"Game/.pad/15536", 15536}};
+                                                          {"Game/b.txt", 999},   {"Game/.pad/31769", 31769},
+                                                          {"Game/c.exe", 50000}, {"Game/.pad/15536", 15536}};
     for (auto const& [path, size] : files)
         fs.add_file(path, size, std::strstr(path, "/.pad/") ? lt::file_storage::flag_pad_file : lt::file_flags_t{});
     fs.set_piece_length(32768);
@@ -218,12 +224,12 @@ TEST(WebRequest, PadFilesAreNeverAskedFor)
     web_protocol w("http://h/pub/", geometry(fs, "Game"));
     // Piece 1: the end of a, then pad bytes; piece 4: the end of c, then pad.
     EXPECT_EQ(w.write_request(req(1, 0, 32768), ua()),
-        "GET /pub/Game/a.pak HTTP/1.1\r\nHost: h\r\nUser-Agent: Tollgrove/3\r\n"
-        "Range: bytes=32768-39999\r\nConnection: keep-alive\r\n\r\n");
+              "GET /pub/Game/a.pak HTTP/1.1\r\nHost: h\r\nUser-Agent: Tollgrove/3\r\n"
+              "Range: bytes=32768-39999\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_EQ(w.write_request(req(2, 0, 32768), ua()),
-        "GET /pub/Game/b.txt HTTP/1.1\r\nHost: h\r\nRange: bytes=0-998\r\n\r\n");
+              "GET /pub/Game/b.txt HTTP/1.1\r\nHost: h\r\nRange: bytes=0-998\r\n\r\n");
     EXPECT_EQ(w.write_request(req(4, 0, 32768), ua()),
-        "GET /pub/Game/c.exe HTTP/1.1\r\nHost: h\r\nRange: bytes=32768-49999\r\n\r\n");
+              "GET /pub/Game/c.exe HTTP/1.1\r\nHost: h\r\nRange: bytes=32768-49999\r\n\r\n");
     EXPECT_EQ(w.http_requests(), (std::deque<int>{0, 2, 4}));
     // The pad bytes' blocks are still asked of the assembly.
     EXPECT_EQ(w.block_requests().size(), 6u);
@@ -241,8 +247,8 @@ TEST(WebRequest, PadFilesAreNeverAskedFor)
     EXPECT_EQ(p.write_request(req(1, 0, 32768), ua()), "");
     EXPECT_TRUE(p.http_requests().empty());
     EXPECT_EQ(p.write_request(req(2, 0, 10), ua()),
-        "GET /P/b.bin HTTP/1.1\r\nHost: h\r\nUser-Agent: Tollgrove/3\r\nRange: bytes=0-9\r\n"
-        "Connection: keep-alive\r\n\r\n");
+              "GET /P/b.bin HTTP/1.1\r\nHost: h\r\nUser-Agent: Tollgrove/3\r\nRange: bytes=0-9\r\n"
+              "Connection: keep-alive\r\n\r\n");
 }
 
 TEST(WebRequest, ProxyFormsAndBasicAuth)
@@ -251,18 +257,18 @@ TEST(WebRequest, ProxyFormsAndBasicAuth)
     request_settings proxy_pw{"UA", 5, "pu", "pp"};
     web_protocol w("http://us:pw@h:8080/base/", geometry(fs, "G"));
     EXPECT_EQ(w.write_request(req(0, 0, 200), proxy_pw),
-        "GET http://us:pw@h:8080/base/G/a.bin HTTP/1.1\r\nHost: h\r\nUser-Agent: UA\r\n"
-        "Authorization: Basic dXM6cHc=\r\nProxy-Authorization: Basic cHU6cHA=\r\n"
-        "Proxy-Connection: keep-alive\r\nRange: bytes=0-99\r\nConnection: keep-alive\r\n\r\n"
-        "GET http://us:pw@h:8080/base/G/b.bin HTTP/1.1\r\nHost: h\r\n"
-        "Authorization: Basic dXM6cHc=\r\nProxy-Authorization: Basic cHU6cHA=\r\n"
-        "Proxy-Connection: keep-alive\r\nRange: bytes=0-99\r\nConnection: keep-alive\r\n\r\n");
+              "GET http://us:pw@h:8080/base/G/a.bin HTTP/1.1\r\nHost: h\r\nUser-Agent: UA\r\n"
+              "Authorization: Basic dXM6cHc=\r\nProxy-Authorization: Basic cHU6cHA=\r\n"
+              "Proxy-Connection: keep-alive\r\nRange: bytes=0-99\r\nConnection: keep-alive\r\n\r\n"
+              "GET http://us:pw@h:8080/base/G/b.bin HTTP/1.1\r\nHost: h\r\n"
+              "Authorization: Basic dXM6cHc=\r\nProxy-Authorization: Basic cHU6cHA=\r\n"
+              "Proxy-Connection: keep-alive\r\nRange: bytes=0-99\r\nConnection: keep-alive\r\n\r\n");
 
     lt::file_storage one = make_files({{"x.bin", 100}}, 16384);
     web_protocol s("http://h/x.bin", geometry(one, "x.bin"));
     EXPECT_EQ(s.write_request(req(0, 0, 100), request_settings{"UA", 4, "pu", "pp"}),
-        "GET http://h/x.bin HTTP/1.1\r\nHost: h\r\nUser-Agent: UA\r\nProxy-Connection: keep-alive\r\n"
-        "Range: bytes=0-99\r\nConnection: keep-alive\r\n\r\n");
+              "GET http://h/x.bin HTTP/1.1\r\nHost: h\r\nUser-Agent: UA\r\nProxy-Connection: keep-alive\r\n"
+              "Range: bytes=0-99\r\nConnection: keep-alive\r\n\r\n");
     // No user-info: never an Authorization line, also later.
     EXPECT_EQ(s.write_request(req(0, 0, 100), ua()).find("Authorization"), std::string::npos);
 }

@@ -22,7 +22,8 @@ constexpr int block_size = 16;
 std::string file_bytes(int file, std::int64_t offset, std::int64_t n)
 {
     std::string s;
-    for (std::int64_t i = 0; i < n; ++i) s += char('a' + (file * 7 + offset + i) % 26);
+    for (std::int64_t i = 0; i < n; ++i)
+        s += char('a' + (file * 7 + offset + i) % 26);
     return s;
 }
 
@@ -60,29 +61,35 @@ lt::peer_request req(int piece, int start, int length)
 
 std::string response_206(std::int64_t first, std::int64_t last, std::string const& body, std::int64_t total = 1000)
 {
-    return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last)
-        + "/" + std::to_string(total) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
+        std::to_string(last) + "/" + std::to_string(total) + "\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
 }
 
 // How a run's reads reach the machine.
-enum class reads
-{
+enum class reads {
     buffered,        // through on_receive, the host giving no destinations
     buffered_placed, // through on_receive, the host giving destinations
     in_place,        // to read_destination's span whenever it offers one
     spilling,        // as in_place, what passes the span through on_receive
     mixed,           // asks every time, reads in place every other time
 };
-constexpr reads every_reads[] = {reads::buffered, reads::buffered_placed, reads::in_place, reads::spilling, reads::mixed};
+constexpr reads every_reads[] = {reads::buffered, reads::buffered_placed, reads::in_place, reads::spilling,
+                                 reads::mixed};
 
 char const* name(reads m)
 {
     switch (m) {
-    case reads::buffered: return "buffered";
-    case reads::buffered_placed: return "buffered with destinations";
-    case reads::in_place: return "in place";
-    case reads::spilling: return "spilling";
-    case reads::mixed: return "mixed";
+    case reads::buffered:
+        return "buffered";
+    case reads::buffered_placed:
+        return "buffered with destinations";
+    case reads::in_place:
+        return "in place";
+    case reads::spilling:
+        return "spilling";
+    case reads::mixed:
+        return "mixed";
     }
     return "?";
 }
@@ -90,7 +97,8 @@ char const* name(reads m)
 std::vector<int> piece_sizes(torrent_fixture const& t)
 {
     std::vector<int> v;
-    for (int p = 0; p < t.fs.num_pieces(); ++p) v.push_back(t.fs.piece_size(lt::piece_index_t(p)));
+    for (int p = 0; p < t.fs.num_pieces(); ++p)
+        v.push_back(t.fs.piece_size(lt::piece_index_t(p)));
     return v;
 }
 
@@ -98,15 +106,18 @@ std::vector<int> piece_sizes(torrent_fixture const& t)
 // the mode allows), the way `mode` says, stopping after a disconnect;
 // `after_read` runs after each read. Returns the bytes read in place.
 std::int64_t feed(web_protocol& w, web_protocol_recorder& rec, std::string const& stream, std::size_t chunk, reads mode,
-    std::function<void()> const& after_read = {})
+                  std::function<void()> const& after_read = {})
 {
-    if (chunk == 0) chunk = stream.size();
+    if (chunk == 0)
+        chunk = stream.size();
     std::int64_t in_place = 0;
     for (std::size_t i = 0, count = 0; i < stream.size() && rec.disconnects == 0; ++count) {
         std::size_t n = std::min(chunk, stream.size() - i);
         lt::span<char> to;
-        if (mode == reads::in_place || mode == reads::spilling || mode == reads::mixed) to = w.read_destination(rec);
-        if (mode == reads::mixed && count % 2 == 0) to = {};
+        if (mode == reads::in_place || mode == reads::spilling || mode == reads::mixed)
+            to = w.read_destination(rec);
+        if (mode == reads::mixed && count % 2 == 0)
+            to = {};
         if (!to.empty()) {
             std::size_t const placed = std::min(n, std::size_t(to.size()));
             std::memcpy(to.data(), stream.data() + i, placed);
@@ -121,7 +132,8 @@ std::int64_t feed(web_protocol& w, web_protocol_recorder& rec, std::string const
             w.on_receive(lt::error_code(), stream.data() + i, int(n), rec);
         }
         i += n;
-        if (after_read) after_read();
+        if (after_read)
+            after_read();
     }
     return in_place;
 }
@@ -140,18 +152,19 @@ struct run_result
 // `chunk` bytes (0: all at once) as `mode` says, stopping after a
 // disconnect.
 run_result run(torrent_fixture const& t, std::string const& url, std::vector<lt::peer_request> const& requests,
-    std::string const& stream, std::size_t chunk, reads mode = reads::buffered)
+               std::string const& stream, std::size_t chunk, reads mode = reads::buffered)
 {
     run_result r;
     r.mode = mode;
-    if (mode != reads::buffered) r.rec.give_destinations(piece_sizes(t));
+    if (mode != reads::buffered)
+        r.rec.give_destinations(piece_sizes(t));
     web_protocol w(url, t.geo);
     for (auto const& q : requests) {
         w.write_request(q, request_settings{"UA", 0, "", ""});
         w.fill_pad_bytes(r.rec);
     }
     r.read_in_place = feed(w, r.rec, stream, chunk, mode,
-        [&] { r.most_buffered = std::max(r.most_buffered, w.receive_buffer_size()); });
+                           [&] { r.most_buffered = std::max(r.most_buffered, w.receive_buffer_size()); });
     r.blocks_left = w.block_requests().size();
     r.http_left = w.http_requests().size();
     return r;
@@ -160,7 +173,7 @@ run_result run(torrent_fixture const& t, std::string const& url, std::vector<lt:
 // Runs the stream whole and at every chunk size, each way of reading;
 // `check` sees every outcome.
 void every_split(torrent_fixture const& t, std::string const& url, std::vector<lt::peer_request> const& requests,
-    std::string const& stream, std::function<void(run_result const&, std::size_t chunk)> const& check)
+                 std::string const& stream, std::function<void(run_result const&, std::size_t chunk)> const& check)
 {
     for (reads const mode : every_reads) {
         for (std::size_t chunk = 0; chunk <= stream.size(); ++chunk) {
@@ -200,7 +213,8 @@ TEST(WebResponse, RangeResponsesDeliverBlocksAndCountTraffic)
 TEST(WebResponse, TwoResponsesInOneRead)
 {
     torrent_fixture const t({{"g.bin", 100}});
-    std::string const stream = response_206(0, 31, file_bytes(0, 0, 32), 100) + response_206(32, 63, file_bytes(0, 32, 32), 100);
+    std::string const stream =
+        response_206(0, 31, file_bytes(0, 0, 32), 100) + response_206(32, 63, file_bytes(0, 32, 32), 100);
     run_result const r = run(t, "http://h/g.bin", {req(0, 0, 32), req(1, 0, 32)}, stream, 0);
     ASSERT_EQ(r.rec.blocks.size(), 4u);
     EXPECT_EQ(r.rec.blocks[3], (delivered_block{1, 16, file_bytes(0, 48, 16)}));
@@ -213,7 +227,8 @@ TEST(WebResponse, BlockAcrossTwoResponsesIsDeliveredOnce)
     // Files of 40 and 60 bytes: piece 1 (32..63) holds a's bytes 32..39 and
     // c's bytes 0..23, so its first block (32..47) straddles both responses.
     torrent_fixture const t({{"G/a.bin", 40}, {"G/c.bin", 60}});
-    std::string const stream = response_206(32, 39, file_bytes(0, 32, 8), 40) + response_206(0, 23, file_bytes(1, 0, 24), 60);
+    std::string const stream =
+        response_206(32, 39, file_bytes(0, 32, 8), 40) + response_206(0, 23, file_bytes(1, 0, 24), 60);
     every_split(t, "http://h/G/", {req(1, 0, 32)}, stream, [&](run_result const& r, std::size_t chunk) {
         ASSERT_EQ(r.rec.blocks.size(), 2u) << chunk;
         EXPECT_EQ(r.rec.blocks[0], (delivered_block{1, 0, file_bytes(0, 32, 8) + file_bytes(1, 0, 8)}));
@@ -239,7 +254,10 @@ TEST(WebResponse, PlainOkWithLengthServesFromByteZero)
     }
 }
 
-std::string zeros(int n) { return std::string(std::size_t(n), '\0'); }
+std::string zeros(int n)
+{
+    return std::string(std::size_t(n), '\0');
+}
 
 // Torrents with pad files, as hybrid torrents carry them: the pads' bytes
 // are zeros that no response brings.
@@ -257,7 +275,8 @@ TEST(WebResponse, PadBytesAreZerosInTheirPlace)
 {
     // a 0..39, pad 40..63, c 64..113, pad 114..127, d 128..137: pieces 1
     // and 3 end in pads, piece 1's second block is pad bytes alone.
-    torrent_fixture const tails({{"G/a.bin", 40}, {"G/.pad/24", 24}, {"G/c.bin", 50}, {"G/.pad/14", 14}, {"G/d.bin", 10}});
+    torrent_fixture const tails(
+        {{"G/a.bin", 40}, {"G/.pad/24", 24}, {"G/c.bin", 50}, {"G/.pad/14", 14}, {"G/d.bin", 10}});
     // a 0..7, pad 8..63, b 64..79: piece 1 is pad bytes alone.
     torrent_fixture const whole({{"G/a.bin", 8}, {"G/.pad/56", 56}, {"G/b.bin", 16}});
     auto a = [](int o, int n) { return file_bytes(0, o, n); };
@@ -265,24 +284,45 @@ TEST(WebResponse, PadBytesAreZerosInTheirPlace)
     auto d = [](int o, int n) { return file_bytes(4, o, n); };
     auto b = [](int o, int n) { return file_bytes(2, o, n); };
     std::vector<pad_row> const rows = {
-        {"pieces ending in pads", tails, {req(1, 0, 32), req(3, 0, 32)},
-            response_206(32, 39, a(32, 8), 40) + response_206(32, 49, c(32, 18), 50),
-            {{1, 0, a(32, 8) + zeros(8)}, {1, 16, zeros(16)}, {3, 0, c(32, 16)}, {3, 16, c(48, 2) + zeros(14)}}, 26},
-        {"requested out of order", tails, {req(3, 0, 32), req(1, 0, 32)},
-            response_206(32, 49, c(32, 18), 50) + response_206(32, 39, a(32, 8), 40),
-            {{3, 0, c(32, 16)}, {3, 16, c(48, 2) + zeros(14)}, {1, 0, a(32, 8) + zeros(8)}, {1, 16, zeros(16)}}, 26},
-        {"every piece", tails, {req(0, 0, 32), req(1, 0, 32), req(2, 0, 32), req(3, 0, 32), req(4, 0, 10)},
-            response_206(0, 31, a(0, 32), 40) + response_206(32, 39, a(32, 8), 40) + response_206(0, 31, c(0, 32), 50)
-                + response_206(32, 49, c(32, 18), 50) + response_206(0, 9, d(0, 10), 10),
-            {{0, 0, a(0, 16)}, {0, 16, a(16, 16)}, {1, 0, a(32, 8) + zeros(8)}, {1, 16, zeros(16)}, {2, 0, c(0, 16)},
-                {2, 16, c(16, 16)}, {3, 0, c(32, 16)}, {3, 16, c(48, 2) + zeros(14)}, {4, 0, d(0, 10)}},
-            100},
-        {"a piece of pad bytes between two", whole, {req(0, 0, 32), req(1, 0, 32), req(2, 0, 16)},
-            response_206(0, 7, a(0, 8), 8) + response_206(0, 15, b(0, 16), 16),
-            {{0, 0, a(0, 8) + zeros(8)}, {0, 16, zeros(16)}, {1, 0, zeros(16)}, {1, 16, zeros(16)}, {2, 0, b(0, 16)}}, 24},
-        {"a piece of pad bytes after the last response", whole, {req(2, 0, 16), req(1, 0, 32), req(0, 0, 32)},
-            response_206(0, 15, b(0, 16), 16) + response_206(0, 7, a(0, 8), 8),
-            {{2, 0, b(0, 16)}, {1, 0, zeros(16)}, {1, 16, zeros(16)}, {0, 0, a(0, 8) + zeros(8)}, {0, 16, zeros(16)}}, 24},
+        {"pieces ending in pads",
+         tails,
+         {req(1, 0, 32), req(3, 0, 32)},
+         response_206(32, 39, a(32, 8), 40) + response_206(32, 49, c(32, 18), 50),
+         {{1, 0, a(32, 8) + zeros(8)}, {1, 16, zeros(16)}, {3, 0, c(32, 16)}, {3, 16, c(48, 2) + zeros(14)}},
+         26},
+        {"requested out of order",
+         tails,
+         {req(3, 0, 32), req(1, 0, 32)},
+         response_206(32, 49, c(32, 18), 50) + response_206(32, 39, a(32, 8), 40),
+         {{3, 0, c(32, 16)}, {3, 16, c(48, 2) + zeros(14)}, {1, 0, a(32, 8) + zeros(8)}, {1, 16, zeros(16)}},
+         26},
+        {"every piece",
+         tails,
+         {req(0, 0, 32), req(1, 0, 32), req(2, 0, 32), req(3, 0, 32), req(4, 0, 10)},
+         response_206(0, 31, a(0, 32), 40) + response_206(32, 39, a(32, 8), 40) + response_206(0, 31, c(0, 32), 50) +
+             response_206(32, 49, c(32, 18), 50) + response_206(0, 9, d(0, 10), 10),
+         {{0, 0, a(0, 16)},
+          {0, 16, a(16, 16)},
+          {1, 0, a(32, 8) + zeros(8)},
+          {1, 16, zeros(16)},
+          {2, 0, c(0, 16)},
+          {2, 16, c(16, 16)},
+          {3, 0, c(32, 16)},
+          {3, 16, c(48, 2) + zeros(14)},
+          {4, 0, d(0, 10)}},
+         100},
+        {"a piece of pad bytes between two",
+         whole,
+         {req(0, 0, 32), req(1, 0, 32), req(2, 0, 16)},
+         response_206(0, 7, a(0, 8), 8) + response_206(0, 15, b(0, 16), 16),
+         {{0, 0, a(0, 8) + zeros(8)}, {0, 16, zeros(16)}, {1, 0, zeros(16)}, {1, 16, zeros(16)}, {2, 0, b(0, 16)}},
+         24},
+        {"a piece of pad bytes after the last response",
+         whole,
+         {req(2, 0, 16), req(1, 0, 32), req(0, 0, 32)},
+         response_206(0, 15, b(0, 16), 16) + response_206(0, 7, a(0, 8), 8),
+         {{2, 0, b(0, 16)}, {1, 0, zeros(16)}, {1, 16, zeros(16)}, {0, 0, a(0, 8) + zeros(8)}, {0, 16, zeros(16)}},
+         24},
     };
     for (auto const& row : rows) {
         every_split(row.t, "http://h/", row.requests, row.stream, [&](run_result const& r, std::size_t chunk) {
@@ -334,44 +374,187 @@ TEST(WebResponse, EveryPathOfTheStatusTable)
 {
     namespace e = lt::errors;
     std::vector<outcome_row> const rows = {
-        {"503", "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n\r\n", "http://h/g.bin", false, e::http_error, 1, {503}, {}, 0, 0},
+        {"503",
+         "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n\r\n",
+         "http://h/g.bin",
+         false,
+         e::http_error,
+         1,
+         {503},
+         {},
+         0,
+         0},
         {"404", "HTTP/1.1 404 Not Found\r\n\r\n", "http://h/g.bin", false, e::http_error, 1, {404}, {}, 0, 0},
-        {"status known before the header ends", "HTTP/1.1 404 Not Found\r\nX-Half: ", "http://h/g.bin", false, e::http_error, 1, {404}, {}, 0, 0},
-        {"500 with body", "HTTP/1.0 500 Oops\r\nContent-Length: 3\r\n\r\nabc", "http://h/g.bin", false, e::http_error, 1, {500}, {}, 0, 0},
-        {"301 without location", "HTTP/1.1 301 Moved\r\n\r\n", "http://h/g.bin", false, e::missing_location, 2, {}, {}, 1, 0},
-        {"302 single-file: whole location", "HTTP/1.1 302 Found\r\nLocation: http://m/other.bin\r\n\r\n", "http://h/g.bin", false,
-            e::redirecting, 2, {}, {"http://m/other.bin"}, 0, 0},
+        {"status known before the header ends",
+         "HTTP/1.1 404 Not Found\r\nX-Half: ",
+         "http://h/g.bin",
+         false,
+         e::http_error,
+         1,
+         {404},
+         {},
+         0,
+         0},
+        {"500 with body",
+         "HTTP/1.0 500 Oops\r\nContent-Length: 3\r\n\r\nabc",
+         "http://h/g.bin",
+         false,
+         e::http_error,
+         1,
+         {500},
+         {},
+         0,
+         0},
+        {"301 without location",
+         "HTTP/1.1 301 Moved\r\n\r\n",
+         "http://h/g.bin",
+         false,
+         e::missing_location,
+         2,
+         {},
+         {},
+         1,
+         0},
+        {"302 single-file: whole location",
+         "HTTP/1.1 302 Found\r\nLocation: http://m/other.bin\r\n\r\n",
+         "http://h/g.bin",
+         false,
+         e::redirecting,
+         2,
+         {},
+         {"http://m/other.bin"},
+         0,
+         0},
         {"302 multi-file: cut at the last file path",
-            "HTTP/1.1 302 Found\r\nlocation: http://m/G/a%20x.bin/mirror/G/a%20x.bin\r\n\r\n", "http://h/", true,
-            e::redirecting, 2, {}, {"http://m/G/a%20x.bin/mirror/"}, 0, 0},
-        {"302 multi-file without the file path", "HTTP/1.1 302 Found\r\nLocation: http://m/elsewhere\r\n\r\n", "http://h/", true,
-            e::invalid_redirection, 2, {}, {}, 1, 0},
-        {"206 end before start", "HTTP/1.1 206 Partial\r\nContent-Range: bytes 20-10/32\r\n\r\nxx", "http://h/g.bin", false,
-            e::invalid_range, 0, {}, {}, 1, 0},
-        {"206 negative start", "HTTP/1.1 206 Partial\r\nContent-Range: bytes -4-10/32\r\n\r\nxx", "http://h/g.bin", false,
-            e::invalid_range, 0, {}, {}, 1, 0},
-        {"206 without Content-Range", "HTTP/1.1 206 Partial\r\nContent-Length: 2\r\n\r\nxx", "http://h/g.bin", false,
-            e::invalid_range, 0, {}, {}, 1, 0},
-        {"200 without length", "HTTP/1.1 200 OK\r\n\r\nxxxx", "http://h/g.bin", false, e::no_content_length, 2, {}, {}, 1, 0},
+         "HTTP/1.1 302 Found\r\nlocation: http://m/G/a%20x.bin/mirror/G/a%20x.bin\r\n\r\n",
+         "http://h/",
+         true,
+         e::redirecting,
+         2,
+         {},
+         {"http://m/G/a%20x.bin/mirror/"},
+         0,
+         0},
+        {"302 multi-file without the file path",
+         "HTTP/1.1 302 Found\r\nLocation: http://m/elsewhere\r\n\r\n",
+         "http://h/",
+         true,
+         e::invalid_redirection,
+         2,
+         {},
+         {},
+         1,
+         0},
+        {"206 end before start",
+         "HTTP/1.1 206 Partial\r\nContent-Range: bytes 20-10/32\r\n\r\nxx",
+         "http://h/g.bin",
+         false,
+         e::invalid_range,
+         0,
+         {},
+         {},
+         1,
+         0},
+        {"206 negative start",
+         "HTTP/1.1 206 Partial\r\nContent-Range: bytes -4-10/32\r\n\r\nxx",
+         "http://h/g.bin",
+         false,
+         e::invalid_range,
+         0,
+         {},
+         {},
+         1,
+         0},
+        {"206 without Content-Range",
+         "HTTP/1.1 206 Partial\r\nContent-Length: 2\r\n\r\nxx",
+         "http://h/g.bin",
+         false,
+         e::invalid_range,
+         0,
+         {},
+         {},
+         1,
+         0},
+        {"200 without length",
+         "HTTP/1.1 200 OK\r\n\r\nxxxx",
+         "http://h/g.bin",
+         false,
+         e::no_content_length,
+         2,
+         {},
+         {},
+         1,
+         0},
         // Its first body bytes count as payload before the range is found
         // useless: as many as the first read brought (-1: one or more).
-        {"range ending before the data", response_206(0, 9, "0123456789", 32), "http://h/g.bin", false,
-            e::invalid_range, 2, {}, {}, 0, -1},
+        {"range ending before the data",
+         response_206(0, 9, "0123456789", 32),
+         "http://h/g.bin",
+         false,
+         e::invalid_range,
+         2,
+         {},
+         {},
+         0,
+         -1},
         {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", "http://h/g.bin", false, e::http_parse_error, 2, {}, {}, 0, 0},
         // Two different lengths leave the body's end unknown: malformed,
         // whichever comes first and whatever the status.
-        {"200 with two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 64\r\nContent-Length: 32\r\n\r\n" + std::string(64, 'x'),
-            "http://h/g.bin", false, e::http_parse_error, 2, {}, {}, 0, 0},
-        {"206 with two lengths", "HTTP/1.1 206 Partial\r\nContent-Length: 32\r\nContent-Range: bytes 0-31/64\r\n"
-            "content-length: 33\r\n\r\n" + std::string(33, 'x'), "http://h/g.bin", false, e::http_parse_error, 2, {}, {}, 0, 0},
-        {"503 with two lengths", "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nContent-Length: 5\r\nRetry-After: 1\r\n\r\n",
-            "http://h/g.bin", false, e::http_parse_error, 2, {}, {}, 0, 0},
+        {"200 with two lengths",
+         "HTTP/1.1 200 OK\r\nContent-Length: 64\r\nContent-Length: 32\r\n\r\n" + std::string(64, 'x'),
+         "http://h/g.bin",
+         false,
+         e::http_parse_error,
+         2,
+         {},
+         {},
+         0,
+         0},
+        {"206 with two lengths",
+         "HTTP/1.1 206 Partial\r\nContent-Length: 32\r\nContent-Range: bytes 0-31/64\r\n"
+         "content-length: 33\r\n\r\n" +
+             std::string(33, 'x'),
+         "http://h/g.bin",
+         false,
+         e::http_parse_error,
+         2,
+         {},
+         {},
+         0,
+         0},
+        {"503 with two lengths",
+         "HTTP/1.1 503 Busy\r\nContent-Length: 0\r\nContent-Length: 5\r\nRetry-After: 1\r\n\r\n",
+         "http://h/g.bin",
+         false,
+         e::http_parse_error,
+         2,
+         {},
+         {},
+         0,
+         0},
         // A chunked body is not the range's bytes: the source fails before
         // any of it counts or is delivered, whatever the case of the value.
-        {"206 chunked", "HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-31/64\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n"
-            + std::string(32, 'x') + "\r\n0\r\n\r\n", "http://h/g.bin", false, e::http_error, 2, {}, {}, 1, 0},
-        {"200 Chunked with a length", "HTTP/1.1 200 OK\r\nContent-Length: 64\r\nTransfer-Encoding: Chunked\r\n\r\n40\r\n",
-            "http://h/g.bin", false, e::http_error, 2, {}, {}, 1, 0},
+        {"206 chunked",
+         "HTTP/1.1 206 Partial\r\nContent-Range: bytes 0-31/64\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" +
+             std::string(32, 'x') + "\r\n0\r\n\r\n",
+         "http://h/g.bin",
+         false,
+         e::http_error,
+         2,
+         {},
+         {},
+         1,
+         0},
+        {"200 Chunked with a length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 64\r\nTransfer-Encoding: Chunked\r\n\r\n40\r\n",
+         "http://h/g.bin",
+         false,
+         e::http_error,
+         2,
+         {},
+         {},
+         1,
+         0},
     };
     torrent_fixture const single({{"g.bin", 64}});
     torrent_fixture const multi({{"G/a x.bin", 40}, {"G/b.bin", 60}});
@@ -379,16 +562,20 @@ TEST(WebResponse, EveryPathOfTheStatusTable)
         torrent_fixture const& t = r.multi_file ? multi : single;
         // The "range ending before the data" row asks for piece 1 but gets
         // bytes 0..9.
-        lt::peer_request const q = std::string(r.what).find("before the data") != std::string::npos ? req(1, 0, 32) : req(0, 0, 32);
+        lt::peer_request const q =
+            std::string(r.what).find("before the data") != std::string::npos ? req(1, 0, 32) : req(0, 0, 32);
         every_split(t, r.url, {q}, r.stream, [&](run_result const& res, std::size_t chunk) {
-            EXPECT_EQ(res.rec.disconnect_ec, r.ec) << r.what << " chunk " << chunk << ": " << res.rec.disconnect_ec.message();
+            EXPECT_EQ(res.rec.disconnect_ec, r.ec)
+                << r.what << " chunk " << chunk << ": " << res.rec.disconnect_ec.message();
             EXPECT_EQ(res.rec.severity, r.severity) << r.what;
             EXPECT_EQ(res.rec.disconnects, 1) << r.what;
             EXPECT_EQ(res.rec.refused, r.refused) << r.what;
             EXPECT_EQ(res.rec.redirects, r.redirects) << r.what;
             EXPECT_EQ(res.rec.erased, r.erased) << r.what;
-            if (r.source_down >= 0) EXPECT_EQ(res.rec.source_down, r.source_down) << r.what;
-            else EXPECT_GT(res.rec.source_down, 0) << r.what;
+            if (r.source_down >= 0)
+                EXPECT_EQ(res.rec.source_down, r.source_down) << r.what;
+            else
+                EXPECT_GT(res.rec.source_down, 0) << r.what;
             EXPECT_TRUE(res.rec.blocks.empty()) << r.what;
             EXPECT_EQ(res.rec.retry_after, r.refused == std::vector<int>{503} ? "1" : "") << r.what;
         });
@@ -417,7 +604,8 @@ TEST(WebResponse, PiecesAssembledInPlaceHoldTheTorrentsBytes)
     torrent_fixture const one_piece({{"g.bin", 32}});
     // Piece 1's first block holds a's last 8 bytes and c's first 8.
     torrent_fixture const split({{"G/a.bin", 40}, {"G/c.bin", 60}});
-    torrent_fixture const tails({{"G/a.bin", 40}, {"G/.pad/24", 24}, {"G/c.bin", 50}, {"G/.pad/14", 14}, {"G/d.bin", 10}});
+    torrent_fixture const tails(
+        {{"G/a.bin", 40}, {"G/.pad/24", 24}, {"G/c.bin", 50}, {"G/.pad/14", 14}, {"G/d.bin", 10}});
     // Block 0 holds a, four pad bytes and b's first four bytes.
     torrent_fixture const inner({{"G/a.bin", 8}, {"G/.pad/4", 4}, {"G/b.bin", 52}});
     auto f = [](int file, int o, int n) { return file_bytes(file, o, n); };
@@ -430,21 +618,34 @@ TEST(WebResponse, PiecesAssembledInPlaceHoldTheTorrentsBytes)
         std::string stream;
         std::size_t http_left = 0; // requests the stream leaves unanswered
     } const rows[] = {
-        {"pipelined ranges of one file", single, {req(0, 0, 32), req(1, 0, 32), req(2, 0, 32), req(3, 0, 4)},
-            response_206(0, 31, f(0, 0, 32), 100) + response_206(32, 63, f(0, 32, 32), 100)
-                + response_206(64, 95, f(0, 64, 32), 100) + response_206(96, 99, f(0, 96, 4), 100)},
-        {"200 for a file of one piece", one_piece, {req(0, 0, 32)},
-            "HTTP/1.1 200 OK\r\nContent-Length: 32\r\n\r\n" + f(0, 0, 32)},
+        {"pipelined ranges of one file",
+         single,
+         {req(0, 0, 32), req(1, 0, 32), req(2, 0, 32), req(3, 0, 4)},
+         response_206(0, 31, f(0, 0, 32), 100) + response_206(32, 63, f(0, 32, 32), 100) +
+             response_206(64, 95, f(0, 64, 32), 100) + response_206(96, 99, f(0, 96, 4), 100)},
+        {"200 for a file of one piece",
+         one_piece,
+         {req(0, 0, 32)},
+         "HTTP/1.1 200 OK\r\nContent-Length: 32\r\n\r\n" + f(0, 0, 32)},
         // The one answer serves the four requests; three stay open.
         {"200 for every piece at once", single, {req(0, 0, 32), req(1, 0, 32), req(2, 0, 32), req(3, 0, 4)}, ok_100, 3},
-        {"a block in two files", split, {req(0, 0, 32), req(1, 0, 32), req(2, 0, 32), req(3, 0, 4)},
-            response_206(0, 31, f(0, 0, 32), 40) + response_206(32, 39, f(0, 32, 8), 40) + response_206(0, 23, f(1, 0, 24), 60)
-                + response_206(24, 55, f(1, 24, 32), 60) + response_206(56, 59, f(1, 56, 4), 60)},
-        {"pads after files", tails, {req(0, 0, 32), req(1, 0, 32), req(2, 0, 32), req(3, 0, 32), req(4, 0, 10)},
-            response_206(0, 31, f(0, 0, 32), 40) + response_206(32, 39, f(0, 32, 8), 40) + response_206(0, 31, f(2, 0, 32), 50)
-                + response_206(32, 49, f(2, 32, 18), 50) + response_206(0, 9, f(4, 0, 10), 10)},
-        {"a pad inside a block", inner, {req(0, 0, 32), req(1, 0, 32)},
-            response_206(0, 7, f(0, 0, 8), 8) + response_206(0, 19, f(2, 0, 20), 52) + response_206(20, 51, f(2, 20, 32), 52)},
+        {"a block in two files",
+         split,
+         {req(0, 0, 32), req(1, 0, 32), req(2, 0, 32), req(3, 0, 4)},
+         response_206(0, 31, f(0, 0, 32), 40) + response_206(32, 39, f(0, 32, 8), 40) +
+             response_206(0, 23, f(1, 0, 24), 60) + response_206(24, 55, f(1, 24, 32), 60) +
+             response_206(56, 59, f(1, 56, 4), 60)},
+        {"pads after files",
+         tails,
+         {req(0, 0, 32), req(1, 0, 32), req(2, 0, 32), req(3, 0, 32), req(4, 0, 10)},
+         response_206(0, 31, f(0, 0, 32), 40) + response_206(32, 39, f(0, 32, 8), 40) +
+             response_206(0, 31, f(2, 0, 32), 50) + response_206(32, 49, f(2, 32, 18), 50) +
+             response_206(0, 9, f(4, 0, 10), 10)},
+        {"a pad inside a block",
+         inner,
+         {req(0, 0, 32), req(1, 0, 32)},
+         response_206(0, 7, f(0, 0, 8), 8) + response_206(0, 19, f(2, 0, 20), 52) +
+             response_206(20, 51, f(2, 20, 32), 52)},
     };
     for (auto const& row : rows) {
         std::vector<delivered_block> expected;
@@ -457,7 +658,8 @@ TEST(WebResponse, PiecesAssembledInPlaceHoldTheTorrentsBytes)
             }
         }
         for (lt::file_index_t i : row.t.fs.file_range())
-            if (!row.t.fs.pad_file_at(i)) payload += row.t.fs.file_size(i);
+            if (!row.t.fs.pad_file_at(i))
+                payload += row.t.fs.file_size(i);
         std::string const url = row.t.fs.num_files() == 1 ? "http://h/g.bin" : "http://h/";
         every_split(row.t, url, row.requests, row.stream, [&](run_result const& r, std::size_t chunk) {
             EXPECT_EQ(r.rec.blocks, expected) << row.what << " chunk " << chunk;
@@ -471,7 +673,7 @@ TEST(WebResponse, PiecesAssembledInPlaceHoldTheTorrentsBytes)
                 for (lt::peer_request const& q : row.requests) {
                     int const p = int(q.piece);
                     EXPECT_EQ(r.rec.pieces[std::size_t(p)].substr(0, std::size_t(q.length)),
-                        torrent_bytes(row.t, std::int64_t(p) * piece_length, q.length))
+                              torrent_bytes(row.t, std::int64_t(p) * piece_length, q.length))
                         << row.what << " piece " << p;
                 }
             }
@@ -499,19 +701,22 @@ TEST(WebResponse, PieceProgressIsTheSameInPlace)
     auto progress = [&](std::size_t bytes, std::size_t chunk, reads mode) {
         web_protocol w("http://h/g.bin", t.geo);
         web_protocol_recorder rec;
-        if (mode != reads::buffered) rec.give_destinations(piece_sizes(t));
-        for (auto const& q : requests) w.write_request(q, request_settings{});
+        if (mode != reads::buffered)
+            rec.give_destinations(piece_sizes(t));
+        for (auto const& q : requests)
+            w.write_request(q, request_settings{});
         feed(w, rec, stream.substr(0, bytes), chunk, mode);
         web_protocol::piece_progress p;
         bool const under_way = w.downloading_piece_progress(p);
-        return std::vector<int>{under_way, int(p.piece), p.block_index, p.bytes_downloaded, p.full_block_bytes,
-            w.block_position(), int(rec.blocks.size())};
+        return std::vector<int>{under_way,          int(p.piece),       p.block_index,         p.bytes_downloaded,
+                                p.full_block_bytes, w.block_position(), int(rec.blocks.size())};
     };
     for (std::size_t bytes = 0; bytes <= stream.size(); ++bytes) {
         std::vector<int> const expected = progress(bytes, 0, reads::buffered);
         for (reads const mode : every_reads)
             for (std::size_t chunk : {std::size_t(1), std::size_t(5), std::size_t(16), std::size_t(0)})
-                EXPECT_EQ(progress(bytes, chunk, mode), expected) << bytes << " bytes, " << name(mode) << ", chunk " << chunk;
+                EXPECT_EQ(progress(bytes, chunk, mode), expected)
+                    << bytes << " bytes, " << name(mode) << ", chunk " << chunk;
     }
 }
 
@@ -535,45 +740,45 @@ TEST(WebResponse, InPlaceMisuseEndsTheConnection)
         int severity;
     } const rows[] = {
         {"destination withdrawn from a block begun through the buffer",
-            [&](web_protocol& w, web_protocol_recorder& rec) {
-                receive(w, rec, head + body.substr(0, 4));
-                rec.destinations = false;
-                receive(w, rec, body.substr(4));
-            },
-            e::invalid_torrent_handle, 0},
+         [&](web_protocol& w, web_protocol_recorder& rec) {
+             receive(w, rec, head + body.substr(0, 4));
+             rec.destinations = false;
+             receive(w, rec, body.substr(4));
+         },
+         e::invalid_torrent_handle, 0},
         {"destination withdrawn from a block begun by a read in place",
-            [&](web_protocol& w, web_protocol_recorder& rec) {
-                receive(w, rec, head);
-                lt::span<char> const to = w.read_destination(rec);
-                ASSERT_EQ(to.size(), 32);
-                std::memcpy(to.data(), body.data(), 4);
-                w.on_receive_in_place(lt::error_code(), 4, rec);
-                rec.destinations = false;
-                EXPECT_TRUE(w.read_destination(rec).empty());
-                receive(w, rec, body.substr(4));
-            },
-            e::invalid_torrent_handle, 0},
+         [&](web_protocol& w, web_protocol_recorder& rec) {
+             receive(w, rec, head);
+             lt::span<char> const to = w.read_destination(rec);
+             ASSERT_EQ(to.size(), 32);
+             std::memcpy(to.data(), body.data(), 4);
+             w.on_receive_in_place(lt::error_code(), 4, rec);
+             rec.destinations = false;
+             EXPECT_TRUE(w.read_destination(rec).empty());
+             receive(w, rec, body.substr(4));
+         },
+         e::invalid_torrent_handle, 0},
         {"more bytes than offered",
-            [&](web_protocol& w, web_protocol_recorder& rec) {
-                receive(w, rec, head);
-                ASSERT_EQ(w.read_destination(rec).size(), 32);
-                w.on_receive_in_place(lt::error_code(), 33, rec);
-            },
-            e::http_error, 2},
+         [&](web_protocol& w, web_protocol_recorder& rec) {
+             receive(w, rec, head);
+             ASSERT_EQ(w.read_destination(rec).size(), 32);
+             w.on_receive_in_place(lt::error_code(), 33, rec);
+         },
+         e::http_error, 2},
         {"a read in place without an offer",
-            [&](web_protocol& w, web_protocol_recorder& rec) {
-                receive(w, rec, head);
-                w.on_receive_in_place(lt::error_code(), 4, rec);
-            },
-            e::http_error, 2},
+         [&](web_protocol& w, web_protocol_recorder& rec) {
+             receive(w, rec, head);
+             w.on_receive_in_place(lt::error_code(), 4, rec);
+         },
+         e::http_error, 2},
         {"an offer used after a read through the buffer",
-            [&](web_protocol& w, web_protocol_recorder& rec) {
-                receive(w, rec, head);
-                ASSERT_FALSE(w.read_destination(rec).empty());
-                receive(w, rec, body.substr(0, 4));
-                w.on_receive_in_place(lt::error_code(), 4, rec);
-            },
-            e::http_error, 2},
+         [&](web_protocol& w, web_protocol_recorder& rec) {
+             receive(w, rec, head);
+             ASSERT_FALSE(w.read_destination(rec).empty());
+             receive(w, rec, body.substr(0, 4));
+             w.on_receive_in_place(lt::error_code(), 4, rec);
+         },
+         e::http_error, 2},
     };
     for (auto const& row : rows) {
         web_protocol w("http://h/g.bin", t.geo);
@@ -613,27 +818,72 @@ TEST(WebResponse, ResponsesThatDoNotCarryTheAskedBytesEndTheConnection)
     } const rows[] = {
         // The body passes the end of its range; block 0's first bytes are
         // not in it at all.
-        {"range shifted by 8 bytes", single, {req(0, 0, 32), req(1, 0, 32), req(2, 0, 32), req(3, 0, 4)},
-            "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 8-52/128\r\n\r\n" + flood, e::invalid_range, 2, 0},
-        {"range shifted back into the previous piece", single, {req(1, 0, 32), req(2, 0, 32)},
-            "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 24-63/100\r\n\r\n" + flood, e::invalid_range, 2, 0},
-        {"range ending past the file", single, {req(2, 0, 32)},
-            "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 64-127/128\r\n\r\n" + flood, e::invalid_range, 0, 1},
-        {"range starting past the file", single, {req(3, 0, 4)},
-            "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 200-203/300\r\n\r\n" + flood, e::invalid_range, 0, 1},
-        {"huge range numbers", single, {req(0, 0, 32)},
-            "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + huge + "-9223372036854775806/*\r\n\r\n" + flood,
-            e::invalid_range, 0, 1},
-        {"huge content length", single, {req(0, 0, 32)},
-            "HTTP/1.1 200 OK\r\nContent-Length: " + huge + "\r\n\r\n" + flood, e::invalid_range, 0, 1},
-        {"huge range numbers past a file's offset", multi, {req(1, 0, 32)},
-            "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 9223372036854775790-9223372036854775799/*\r\n\r\n"
-                + flood,
-            e::invalid_range, 0, 1},
-        {"the whole file for piece 1", single, {req(1, 0, 32)},
-            "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + file_bytes(0, 0, 100) + flood, e::invalid_range, 2, 0, 1},
-        {"the whole file for pieces 0 and 1", single, {req(0, 0, 32), req(1, 0, 32)},
-            "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + file_bytes(0, 0, 100), e::http_error, 2, 0, 1},
+        {"range shifted by 8 bytes",
+         single,
+         {req(0, 0, 32), req(1, 0, 32), req(2, 0, 32), req(3, 0, 4)},
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 8-52/128\r\n\r\n" + flood,
+         e::invalid_range,
+         2,
+         0},
+        {"range shifted back into the previous piece",
+         single,
+         {req(1, 0, 32), req(2, 0, 32)},
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 24-63/100\r\n\r\n" + flood,
+         e::invalid_range,
+         2,
+         0},
+        {"range ending past the file",
+         single,
+         {req(2, 0, 32)},
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 64-127/128\r\n\r\n" + flood,
+         e::invalid_range,
+         0,
+         1},
+        {"range starting past the file",
+         single,
+         {req(3, 0, 4)},
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 200-203/300\r\n\r\n" + flood,
+         e::invalid_range,
+         0,
+         1},
+        {"huge range numbers",
+         single,
+         {req(0, 0, 32)},
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + huge + "-9223372036854775806/*\r\n\r\n" + flood,
+         e::invalid_range,
+         0,
+         1},
+        {"huge content length",
+         single,
+         {req(0, 0, 32)},
+         "HTTP/1.1 200 OK\r\nContent-Length: " + huge + "\r\n\r\n" + flood,
+         e::invalid_range,
+         0,
+         1},
+        {"huge range numbers past a file's offset",
+         multi,
+         {req(1, 0, 32)},
+         "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 9223372036854775790-9223372036854775799/*\r\n\r\n" +
+             flood,
+         e::invalid_range,
+         0,
+         1},
+        {"the whole file for piece 1",
+         single,
+         {req(1, 0, 32)},
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + file_bytes(0, 0, 100) + flood,
+         e::invalid_range,
+         2,
+         0,
+         1},
+        {"the whole file for pieces 0 and 1",
+         single,
+         {req(0, 0, 32), req(1, 0, 32)},
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + file_bytes(0, 0, 100),
+         e::http_error,
+         2,
+         0,
+         1},
     };
     for (auto const& row : rows) {
         char const* const url = &row.t == &single ? "http://h/g.bin" : "http://h/";
@@ -659,12 +909,13 @@ TEST(WebResponse, WholeFileAnswerServesConsecutivePiecesFromPieceZero)
     // from the start; what it sends beyond them ends the connection.
     torrent_fixture const t({{"g.bin", 100}});
     std::string const stream = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + file_bytes(0, 0, 100);
-    every_split(t, "http://h/g.bin", {req(0, 0, 32), req(1, 0, 32)}, stream, [&](run_result const& r, std::size_t chunk) {
-        ASSERT_EQ(r.rec.blocks.size(), 4u) << chunk;
-        EXPECT_EQ(r.rec.blocks[2], (delivered_block{1, 0, file_bytes(0, 32, 16)}));
-        EXPECT_EQ(r.rec.disconnect_ec, lt::error_code(lt::errors::http_error));
-        EXPECT_EQ(r.rec.erased, 0);
-    });
+    every_split(t, "http://h/g.bin", {req(0, 0, 32), req(1, 0, 32)}, stream,
+                [&](run_result const& r, std::size_t chunk) {
+                    ASSERT_EQ(r.rec.blocks.size(), 4u) << chunk;
+                    EXPECT_EQ(r.rec.blocks[2], (delivered_block{1, 0, file_bytes(0, 32, 16)}));
+                    EXPECT_EQ(r.rec.disconnect_ec, lt::error_code(lt::errors::http_error));
+                    EXPECT_EQ(r.rec.erased, 0);
+                });
 }
 
 TEST(WebResponse, ShiftedRangeWithRealBlockSizesEndsAtOnce)
@@ -680,17 +931,19 @@ TEST(WebResponse, ShiftedRangeWithRealBlockSizesEndsAtOnce)
     geo.block_size = 16 * 1024;
     geo.name = "g.bin";
     geo.files = &fs;
-    std::string const stream = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 8-65543/262144\r\n\r\n"
-        + std::string(4 * 65536, 'y');
+    std::string const stream =
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 8-65543/262144\r\n\r\n" + std::string(4 * 65536, 'y');
     for (reads const mode : every_reads) {
         for (std::size_t chunk : {std::size_t(1460), std::size_t(16384), std::size_t(65536), stream.size()}) {
             web_protocol w("http://h/g.bin", geo);
             web_protocol_recorder rec;
-            if (mode != reads::buffered) rec.give_destinations({65536, 65536, 65536, 65536});
+            if (mode != reads::buffered)
+                rec.give_destinations({65536, 65536, 65536, 65536});
             w.write_request(req(0, 0, 65536), request_settings{});
             w.write_request(req(1, 0, 65536), request_settings{});
             std::size_t most = 0;
-            std::int64_t const in_place = feed(w, rec, stream, chunk, mode, [&] { most = std::max(most, w.receive_buffer_size()); });
+            std::int64_t const in_place =
+                feed(w, rec, stream, chunk, mode, [&] { most = std::max(most, w.receive_buffer_size()); });
             EXPECT_EQ(rec.disconnect_ec, lt::error_code(lt::errors::invalid_range)) << chunk << " " << name(mode);
             EXPECT_EQ(rec.erased, 0) << chunk;
             EXPECT_TRUE(rec.blocks.empty()) << chunk;
@@ -728,7 +981,8 @@ TEST(WebResponse, StatusLineSplitOverTwoReadsWaits)
 TEST(WebResponse, ResponseWithoutARequestDisconnectsAndKeepsTheSource)
 {
     torrent_fixture const t({{"g.bin", 64}});
-    std::string const stream = response_206(0, 31, file_bytes(0, 0, 32), 64) + response_206(32, 63, file_bytes(0, 32, 32), 64);
+    std::string const stream =
+        response_206(0, 31, file_bytes(0, 0, 32), 64) + response_206(32, 63, file_bytes(0, 32, 32), 64);
     run_result const r = run(t, "http://h/g.bin", {req(0, 0, 32)}, stream, 0);
     EXPECT_EQ(r.rec.blocks.size(), 2u);
     EXPECT_EQ(r.rec.disconnect_ec, lt::error_code(lt::errors::http_error));
@@ -747,7 +1001,8 @@ TEST(WebResponse, StopsWhenTheTorrentGoesAwayInsideADelivery)
             web_protocol w("http://h/g.bin", t.geo);
             w.write_request(req(0, 0, 32), request_settings{});
             web_protocol_recorder rec;
-            if (mode != reads::buffered) rec.give_destinations(piece_sizes(t));
+            if (mode != reads::buffered)
+                rec.give_destinations(piece_sizes(t));
             rec.torrent_alive = false;
             feed(w, rec, s, chunk, mode);
             EXPECT_EQ(rec.blocks.size(), 1u) << name(mode) << " chunk " << chunk;
@@ -790,15 +1045,17 @@ TEST(WebResponse, AnswerThatClosesEndsTheConnectionAfterItsBlocks)
     for (auto const& r : rows) {
         // Two answers in one stream: after one that closes, the second is
         // never parsed.
-        std::string const first = std::string(r.status_line) + "\r\n" + r.connection
-            + "Content-Range: bytes 32-63/100\r\nContent-Length: 32\r\n\r\n" + body;
+        std::string const first = std::string(r.status_line) + "\r\n" + r.connection +
+            "Content-Range: bytes 32-63/100\r\nContent-Length: 32\r\n\r\n" + body;
         std::string const stream = first + response_206(64, 95, file_bytes(0, 64, 32), 100);
-        every_split(t, "http://h/g.bin", {req(1, 0, 32), req(2, 0, 32)}, stream, [&](run_result const& x, std::size_t chunk) {
-            EXPECT_EQ(x.rec.closes, r.closes ? 1 : 0) << r.connection << r.status_line << " chunk " << chunk;
-            ASSERT_EQ(x.rec.blocks.size(), r.closes ? 2u : 4u) << r.connection << r.status_line << " chunk " << chunk;
-            EXPECT_EQ(x.rec.blocks[1], (delivered_block{1, 16, body.substr(16)}));
-            EXPECT_EQ(x.rec.disconnects, 0);
-        });
+        every_split(
+            t, "http://h/g.bin", {req(1, 0, 32), req(2, 0, 32)}, stream, [&](run_result const& x, std::size_t chunk) {
+                EXPECT_EQ(x.rec.closes, r.closes ? 1 : 0) << r.connection << r.status_line << " chunk " << chunk;
+                ASSERT_EQ(x.rec.blocks.size(), r.closes ? 2u : 4u)
+                    << r.connection << r.status_line << " chunk " << chunk;
+                EXPECT_EQ(x.rec.blocks[1], (delivered_block{1, 16, body.substr(16)}));
+                EXPECT_EQ(x.rec.disconnects, 0);
+            });
     }
 }
 

@@ -50,11 +50,13 @@ inline bool trust_test_ca()
     BIO* bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
     X509* x = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
     BIO_free(bio);
-    if (!x) return false;
+    if (!x)
+        return false;
     unsigned char* der = nullptr;
     int const size = i2d_X509(x, &der);
     X509_free(x);
-    if (size <= 0) return false;
+    if (size <= 0)
+        return false;
     BOOL const ok = CertAddEncodedCertificateToSystemStoreW(L"ROOT", der, DWORD(size));
     OPENSSL_free(der);
     return ok != FALSE;

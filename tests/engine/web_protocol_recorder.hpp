@@ -47,13 +47,15 @@ public:
     void give_destinations(std::vector<int> const& piece_sizes)
     {
         pieces.clear();
-        for (int s : piece_sizes) pieces.emplace_back(std::size_t(s + guard_size), unwritten);
+        for (int s : piece_sizes)
+            pieces.emplace_back(std::size_t(s + guard_size), unwritten);
     }
     // True when no write went past a piece's end.
     bool guards_intact() const
     {
         for (std::string const& p : pieces)
-            if (p.compare(p.size() - guard_size, guard_size, std::string(guard_size, unwritten)) != 0) return false;
+            if (p.compare(p.size() - guard_size, guard_size, std::string(guard_size, unwritten)) != 0)
+                return false;
         return true;
     }
 
@@ -72,17 +74,20 @@ public:
     {
         blocks.push_back({int(b.piece), b.start, std::string(data, std::size_t(b.length))});
         // As the connection's host, it assembles the piece.
-        if (!pieces.empty()) std::memcpy(&pieces[std::size_t(int(b.piece))][std::size_t(b.start)], data, std::size_t(b.length));
+        if (!pieces.empty())
+            std::memcpy(&pieces[std::size_t(int(b.piece))][std::size_t(b.start)], data, std::size_t(b.length));
         return torrent_alive;
     }
     char* block_destination(lt::peer_request const& b) override
     {
-        if (pieces.empty() || !destinations) return nullptr;
+        if (pieces.empty() || !destinations)
+            return nullptr;
         return &pieces[std::size_t(int(b.piece))][std::size_t(b.start)];
     }
     bool incoming_piece_in_place(lt::peer_request const& b) override
     {
-        blocks.push_back({int(b.piece), b.start, pieces[std::size_t(int(b.piece))].substr(std::size_t(b.start), std::size_t(b.length))});
+        blocks.push_back({int(b.piece), b.start,
+                          pieces[std::size_t(int(b.piece))].substr(std::size_t(b.start), std::size_t(b.length))});
         ++in_place_blocks;
         return torrent_alive;
     }

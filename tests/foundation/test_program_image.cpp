@@ -19,10 +19,12 @@ std::vector<unsigned char> ReadFileBytes(const std::wstring& path)
 {
     std::vector<unsigned char> out;
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return out;
+    if (h == INVALID_HANDLE_VALUE)
+        return out;
     DWORD size = GetFileSize(h, nullptr), got = 0;
     out.resize(size);
-    if (!ReadFile(h, out.data(), size, &got, nullptr)) out.clear();
+    if (!ReadFile(h, out.data(), size, &got, nullptr))
+        out.clear();
     out.resize(got);
     CloseHandle(h);
     return out;
@@ -74,7 +76,8 @@ std::set<std::string> ImportedDlls(const std::vector<unsigned char>& img, const 
     DWORD rva = h.directories[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
     for (auto d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(img.data() + toOffset(rva)); d->Name; ++d) {
         std::string name(reinterpret_cast<const char*>(img.data() + toOffset(d->Name)));
-        for (auto& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        for (auto& c : name)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
         dlls.insert(name);
     }
     return dlls;
@@ -135,8 +138,10 @@ TEST(ProgramImage, MainDialogTemplateHasItsCaption)
     ASSERT_EQ(p[1], 0xFFFF); // signature of the extended template
     const WORD* s = p + 13;  // after dlgVer..cy
     auto skip = [](const WORD* q) {
-        if (*q == 0xFFFF) return q + 2;
-        while (*q) ++q;
+        if (*q == 0xFFFF)
+            return q + 2;
+        while (*q)
+            ++q;
         return q + 1;
     };
     s = skip(s); // menu
@@ -147,10 +152,10 @@ TEST(ProgramImage, MainDialogTemplateHasItsCaption)
 
 TEST(ProgramImage, ImportsOnlySystemDlls)
 {
-    const std::set<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll", "comctl32.dll",
-        "advapi32.dll", "shell32.dll", "shlwapi.dll", "ole32.dll", "oleaut32.dll", "comdlg32.dll", "ws2_32.dll",
-        "mswsock.dll", "iphlpapi.dll", "wininet.dll", "crypt32.dll", "bcrypt.dll", "dbghelp.dll", "version.dll",
-        "msvcrt.dll", "uuid.dll", "winmm.dll"};
+    const std::set<std::string> system = {
+        "kernel32.dll", "user32.dll",   "gdi32.dll",    "comctl32.dll", "advapi32.dll", "shell32.dll",  "shlwapi.dll",
+        "ole32.dll",    "oleaut32.dll", "comdlg32.dll", "ws2_32.dll",   "mswsock.dll",  "iphlpapi.dll", "wininet.dll",
+        "crypt32.dll",  "bcrypt.dll",   "dbghelp.dll",  "version.dll",  "msvcrt.dll",   "uuid.dll",     "winmm.dll"};
     for (const auto& path : {kExe, kReplacer}) {
         auto img = ReadFileBytes(path);
         ASSERT_GT(img.size(), 1024u);
@@ -175,7 +180,8 @@ TEST(ProgramImage, ShipsWithoutDebugInformation)
     const size_t strings = h.file->PointerToSymbolTable + h.file->NumberOfSymbols * 18u;
     std::string link;
     for (WORD i = 0; i < h.file->NumberOfSections; ++i) {
-        std::string name(reinterpret_cast<const char*>(sections[i].Name), strnlen(reinterpret_cast<const char*>(sections[i].Name), 8));
+        std::string name(reinterpret_cast<const char*>(sections[i].Name),
+                         strnlen(reinterpret_cast<const char*>(sections[i].Name), 8));
         if (!name.empty() && name[0] == '/') {
             const size_t at = strings + std::stoul(name.substr(1));
             ASSERT_LT(at, img.size());

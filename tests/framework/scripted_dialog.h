@@ -47,4 +47,3 @@ protected:
 
     DECLARE_MESSAGE_MAP()
 };
-

@@ -85,7 +85,8 @@ TEST(StandardMessages, UnpackArgumentsAndReturnResults)
         s.SendMessage(WM_TIMER, 42);
         answers.push_back(s.SendMessage(WM_SETCURSOR, reinterpret_cast<WPARAM>(h), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)));
         s.cursorAnswer = FALSE;
-        answers.push_back(s.SendMessage(WM_SETCURSOR, reinterpret_cast<WPARAM>(d.m_hWnd), MAKELPARAM(HTCAPTION, WM_LBUTTONDOWN)));
+        answers.push_back(
+            s.SendMessage(WM_SETCURSOR, reinterpret_cast<WPARAM>(d.m_hWnd), MAKELPARAM(HTCAPTION, WM_LBUTTONDOWN)));
 
         int before = s.paints;
         s.Invalidate(FALSE);
@@ -101,12 +102,9 @@ TEST(StandardMessages, UnpackArgumentsAndReturnResults)
     ASSERT_EQ(dlg.DoModal(), IDOK);
     EXPECT_EQ(answers, (std::vector<LRESULT>{TRUE, FALSE}));
     const std::vector<std::string> expected = {
-        "move 1 -3 7",
-        "hover 0 5 -2",
-        "leave 0 0 0",
-        "timer 42 0 0",
-        "cursor-self 1 512 0",   // HTCLIENT, WM_MOUSEMOVE
-        "cursor-other 2 513 0",  // HTCAPTION, WM_LBUTTONDOWN
+        "move 1 -3 7",          "hover 0 5 -2", "leave 0 0 0", "timer 42 0 0",
+        "cursor-self 1 512 0",  // HTCLIENT, WM_MOUSEMOVE
+        "cursor-other 2 513 0", // HTCAPTION, WM_LBUTTONDOWN
         "destroy 0 0 0",
     };
     EXPECT_EQ(dlg.m_static.log, expected);

@@ -19,8 +19,8 @@ void WriteUtf8(HANDLE file, const wchar_t* text)
 
 int wmain()
 {
-    HANDLE file = CreateFileW(L"started.txt", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(L"started.txt", FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 1;
     static wchar_t module[32768];

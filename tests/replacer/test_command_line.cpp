@@ -23,18 +23,22 @@ std::vector<std::wstring> Split(const std::wstring& line)
 
 TEST(ReplacerCommandLine, SplitsByTheRuntimeRules)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         std::wstring line;
         std::vector<std::wstring> arguments;
     } cases[] = {
         {"no argument", L"updatetollgrove\\engine.dat", {}},
         {"only blanks behind the name", L"engine.dat \t ", {}},
-        {"one plain", L"updatetollgrove\\engine.dat updatetollgrove\\tollgrove.exe", {L"updatetollgrove\\tollgrove.exe"}},
+        {"one plain",
+         L"updatetollgrove\\engine.dat updatetollgrove\\tollgrove.exe",
+         {L"updatetollgrove\\tollgrove.exe"}},
         {"blanks and tabs separate", L"e.dat  a\tb \t c", {L"a", L"b", L"c"}},
         {"a blank unquoted splits", L"e.dat updatetollgrove\\my game.exe", {L"updatetollgrove\\my", L"game.exe"}},
-        {"quotes group", L"e.dat \"updatetollgrove\\tollgrove - B\u1ea3n sao.exe\"",
-            {L"updatetollgrove\\tollgrove - B\u1ea3n sao.exe"}},
+        {"quotes group",
+         L"e.dat \"updatetollgrove\\tollgrove - B\u1ea3n sao.exe\"",
+         {L"updatetollgrove\\tollgrove - B\u1ea3n sao.exe"}},
         {"quotes inside an argument", L"e.dat a\"b c\"d e", {L"ab cd", L"e"}},
         {"an unclosed quote runs to the end", L"e.dat \"a b", {L"a b"}},
         {"an empty quoted argument", L"e.dat \"\" x", {L"", L"x"}},

@@ -7,7 +7,8 @@
 #include <vector>
 
 // A started process; the handle is closed when the owner goes.
-class ChildProcess {
+class ChildProcess
+{
 public:
     ChildProcess() = default;
     ~ChildProcess()
@@ -28,7 +29,7 @@ public:
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION info = {};
         if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr, folder.c_str(), &startup,
-                &info))
+                            &info))
             return false;
         CloseHandle(info.hThread);
         m_process = info.hProcess;
@@ -68,7 +69,7 @@ inline std::string ReadWholeFile(const std::wstring& path)
 {
     std::string out;
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, 0, nullptr);
+                           OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return out;
     char buffer[65536];

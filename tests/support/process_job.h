@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-class ProcessJob {
+class ProcessJob
+{
 public:
     ProcessJob() : m_job(CreateJobObjectW(nullptr, nullptr))
     {
@@ -30,15 +31,15 @@ public:
     // folder becomes its current directory; a relative program path in the
     // command line resolves against ours, so give application as well then.
     bool Start(const std::wstring& commandLine, const std::wstring& folder, const std::wstring& application = L"",
-        DWORD flags = CREATE_NO_WINDOW)
+               DWORD flags = CREATE_NO_WINDOW)
     {
         std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
         line.push_back(L'\0');
         STARTUPINFOW startup = {};
         startup.cb = sizeof(startup);
         PROCESS_INFORMATION info = {};
-        if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), line.data(), nullptr, nullptr, FALSE, flags | CREATE_SUSPENDED, nullptr,
-                folder.c_str(), &startup, &info)) {
+        if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), line.data(), nullptr, nullptr, FALSE,
+                            flags | CREATE_SUSPENDED, nullptr, folder.c_str(), &startup, &info)) {
             // Said here, so that a failed start says why in the test's log.
             std::fprintf(stderr, "ProcessJob: CreateProcessW failed, error %lu\n", GetLastError());
             return false;

@@ -25,14 +25,13 @@ namespace tg::test {
 struct tcp_socket_seen
 {
     std::uint16_t local_port;
-    std::string peer; // "a.b.c.d:port"
+    std::string peer;   // "a.b.c.d:port"
     int receive_buffer; // SO_RCVBUF as the system reports it
 };
 
 namespace detail {
 
-template <class Socket>
-bool look_at_socket(Socket s, tcp_socket_seen& out)
+template <class Socket> bool look_at_socket(Socket s, tcp_socket_seen& out)
 {
     int type = 0;
     socklen_t len = sizeof type;

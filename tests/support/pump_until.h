@@ -11,8 +11,7 @@ namespace tg::test {
 
 // Dispatches this thread's messages until `pred` holds or `limit` passes;
 // whether it held.
-template <class Pred, class Rep, class Period>
-bool pump_until(Pred pred, std::chrono::duration<Rep, Period> limit)
+template <class Pred, class Rep, class Period> bool pump_until(Pred pred, std::chrono::duration<Rep, Period> limit)
 {
     auto const deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {

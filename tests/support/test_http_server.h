@@ -82,11 +82,11 @@ public:
         const unsigned long pid = static_cast<unsigned long>(getpid());
 #endif
         m_portFile = dir + "/" + std::to_string(pid) + "-" + std::to_string(++counter) + "-" +
-                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".port";
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".port";
         std::remove(LocalPath(m_portFile).c_str());
 #ifdef _WIN32
         std::wstring cmd = HostPath(TG_PYTHON) + L" " + Widen(TG_TESTSERVER_SCRIPT) + L" --port-file " +
-                           Widen(m_portFile) + L" --max-seconds " + std::to_wstring(maxSeconds);
+            Widen(m_portFile) + L" --max-seconds " + std::to_wstring(maxSeconds);
         STARTUPINFOW si = {};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi = {};
@@ -96,8 +96,8 @@ public:
         CloseHandle(pi.hProcess);
 #else
         const std::string maxText = std::to_string(maxSeconds);
-        const char* argv[] = {TG_PYTHON, TG_TESTSERVER_SCRIPT, "--port-file", m_portFile.c_str(),
-                              "--max-seconds", maxText.c_str(), nullptr};
+        const char* argv[] = {TG_PYTHON,       TG_TESTSERVER_SCRIPT, "--port-file", m_portFile.c_str(),
+                              "--max-seconds", maxText.c_str(),      nullptr};
         if (posix_spawn(&m_child, TG_PYTHON, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
             return false;
 #endif
@@ -133,14 +133,29 @@ public:
             std::remove(LocalPath(m_portFile).c_str());
     }
 
-    uint16_t Port() const { return m_port; }
-    std::string Base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-    std::wstring Url(const std::string& path) const { return Widen(Base() + path); }
+    uint16_t Port() const
+    {
+        return m_port;
+    }
+    std::string Base() const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port);
+    }
+    std::wstring Url(const std::string& path) const
+    {
+        return Widen(Base() + path);
+    }
 
     // routeJson: a route object as the server's header describes, e.g.
     // R"({"path": "/a", "status": 404})". True when the server took it.
-    bool Route(const std::string& routeJson) { return Control("POST", "route", routeJson) == "ok"; }
-    bool Reset() { return Control("POST", "reset", "") == "ok"; }
+    bool Route(const std::string& routeJson)
+    {
+        return Control("POST", "route", routeJson) == "ok";
+    }
+    bool Reset()
+    {
+        return Control("POST", "reset", "") == "ok";
+    }
 
     std::vector<RecordedRequest> Requests()
     {
@@ -195,7 +210,7 @@ public:
         if (m_port == 0)
             return std::string();
         const std::string request = method + " /__control/" + name + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
-                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
         const std::string answer = Exchange(request);
         const size_t headEnd = answer.find("\r\n\r\n");
         return headEnd == std::string::npos ? std::string() : answer.substr(headEnd + 4);
@@ -203,10 +218,16 @@ public:
 
     // Sends raw bytes on a fresh connection; everything received until the
     // server closes it (or 10 s pass without data).
-    std::string RawExchange(const std::string& bytes) { return Exchange(bytes); }
+    std::string RawExchange(const std::string& bytes)
+    {
+        return Exchange(bytes);
+    }
 
 private:
-    static std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+    static std::wstring Widen(const std::string& s)
+    {
+        return std::wstring(s.begin(), s.end());
+    }
 
 #ifdef _WIN32
     static std::string LocalPath(const std::string& unixPath)
@@ -215,13 +236,28 @@ private:
         return std::string(w.begin(), w.end());
     }
     using Socket = SOCKET;
-    static void CloseSocket(Socket s) { closesocket(s); }
-    static bool Valid(Socket s) { return s != INVALID_SOCKET; }
+    static void CloseSocket(Socket s)
+    {
+        closesocket(s);
+    }
+    static bool Valid(Socket s)
+    {
+        return s != INVALID_SOCKET;
+    }
 #else
-    static std::string LocalPath(const std::string& unixPath) { return unixPath; }
+    static std::string LocalPath(const std::string& unixPath)
+    {
+        return unixPath;
+    }
     using Socket = int;
-    static void CloseSocket(Socket s) { close(s); }
-    static bool Valid(Socket s) { return s >= 0; }
+    static void CloseSocket(Socket s)
+    {
+        close(s);
+    }
+    static bool Valid(Socket s)
+    {
+        return s >= 0;
+    }
 #endif
 
     std::string Exchange(const std::string& request)

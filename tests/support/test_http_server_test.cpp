@@ -28,7 +28,8 @@ TEST_F(TestServer, ChunkedCutRangesAndRedirectFraming)
     ASSERT_TRUE(server.Route(R"({"path": "/c", "chunked": true, "body": "abcdefg", "chunk_size": 3, "close": true})"));
     ASSERT_TRUE(server.Route(R"({"path": "/cut", "body_size": 100, "cut_after": 10})"));
     ASSERT_TRUE(server.Route(R"({"path": "/r", "body_size": 100, "ranges": true, "close": true})"));
-    ASSERT_TRUE(server.Route(R"({"path": "/m", "redirect": "/c", "last_modified": "Thu, 01 Jan 2026 00:00:00 GMT", "close": true})"));
+    ASSERT_TRUE(server.Route(
+        R"({"path": "/m", "redirect": "/c", "last_modified": "Thu, 01 Jan 2026 00:00:00 GMT", "close": true})"));
     std::string a = server.RawExchange("GET /c HTTP/1.1\r\n\r\n");
     EXPECT_NE(a.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
     EXPECT_EQ(a.find("Content-Length"), std::string::npos);
@@ -49,9 +50,9 @@ TEST_F(TestServer, ChunkedCutRangesAndRedirectFraming)
 TEST_F(TestServer, RecordsPipelinedRequestsExactly)
 {
     ASSERT_TRUE(server.Route(R"({"path": "*", "body": "x"})"));
-    const std::string answer = server.RawExchange(
-        "GET /a?x=<1>&y=a b HTTP/1.1\r\nHost: h\r\nRange: bytes=0-1\r\n\r\n"
-        "POST /b HTTP/1.1\r\nContent-Length: 3\r\nConnection: close\r\n\r\nxyz");
+    const std::string answer =
+        server.RawExchange("GET /a?x=<1>&y=a b HTTP/1.1\r\nHost: h\r\nRange: bytes=0-1\r\n\r\n"
+                           "POST /b HTTP/1.1\r\nContent-Length: 3\r\nConnection: close\r\n\r\nxyz");
     EXPECT_EQ(answer.find("HTTP/1.1 200"), 0u);
     EXPECT_NE(answer.find("HTTP/1.1 200", 1), std::string::npos);
     const auto requests = server.Requests();

@@ -33,7 +33,7 @@ inline std::string HttpDate(const SYSTEMTIME& t)
 {
     char text[64];
     std::snprintf(text, sizeof(text), "Tue, %02u Nov %u %02u:%02u:%02u GMT", t.wDay, t.wYear, t.wHour, t.wMinute,
-        t.wSecond);
+                  t.wSecond);
     return text;
 }
 
@@ -77,18 +77,19 @@ inline std::string Hex(const std::string& bytes)
 }
 
 // One scripted answer of the update URL.
-struct Answer {
+struct Answer
+{
     int status = 200;
     std::string lastModified; // empty: no Last-Modified header
     std::string body;
-    long long contentLength = -1; // -1: the body's length
-    long long cutAfter = -1;      // -1: the whole body
+    long long contentLength = -1;            // -1: the body's length
+    long long cutAfter = -1;                 // -1: the whole body
     const char* contentLengthText = nullptr; // given: the Content-Length header's text, as is
-    bool silent = false;           // the request is read and never answered
-    long long rate = 0;            // bytes a second: the body at that rate (0: at once)
-    long long stallAfter = -1;     // -1: the whole body; else that many bytes, then nothing
-    double trickle = 0;            // seconds between body bytes (0: at once)
-    bool trickleHead = false;      // with trickle: the head a byte at a time too
+    bool silent = false;                     // the request is read and never answered
+    long long rate = 0;                      // bytes a second: the body at that rate (0: at once)
+    long long stallAfter = -1;               // -1: the whole body; else that many bytes, then nothing
+    double trickle = 0;                      // seconds between body bytes (0: at once)
+    bool trickleHead = false;                // with trickle: the head a byte at a time too
 
     std::string Json() const
     {
@@ -148,7 +149,8 @@ inline std::vector<std::string> UpdateLogLines(const std::wstring& folder)
 
 // A loopback port that refuses every connection: bound, never listening,
 // so no other program can take it while the object lives.
-class RefusingPort {
+class RefusingPort
+{
 public:
     RefusingPort()
     {
@@ -159,8 +161,7 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         int length = sizeof(address);
-        if (m_socket != INVALID_SOCKET &&
-            bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        if (m_socket != INVALID_SOCKET && bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
             getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             m_port = ntohs(address.sin_port);
     }

@@ -106,5 +106,4 @@ void DrainQuit()
     }
 }
 
-
 } // namespace

@@ -51,7 +51,8 @@ const WalkCase kCases[] = {
      },
      -1},
     {"TrailerFirst", [] { return Gif().Trailer(); }, 0},
-    {"ImagesWithoutControl", [] { return Gif().Image(0, 0, 2, 2, 1).Image(1, 1, 2, 2, 2).Image(0, 0, 16, 8, 3).Trailer(); }, -1},
+    {"ImagesWithoutControl",
+     [] { return Gif().Image(0, 0, 2, 2, 1).Image(1, 1, 2, 2, 2).Image(0, 0, 16, 8, 3).Trailer(); }, -1},
     {"PlainTextFrames", [] { return Gif().Control(5, 1).PlainText(1, 2, 8, 4).PlainText(0, 0, 16, 8).Trailer(); }, -1},
     {"LocalColourTable", [] { return Gif().Control(7, 0).Image(0, 0, 16, 8, 1, true).Trailer(); }, -1},
     {"TwoControlsOneImage", [] { return Gif().Control(30, 2).Control(40, 3).Image(0, 0, 16, 8, 1).Trailer(); }, -1},
@@ -66,17 +67,45 @@ const WalkCase kCases[] = {
          return g;
      },
      0},
-    {"CommentChainRunsOffEnd", [] { return Gif().Image(0, 0, 2, 2, 1).Raw({0x21, 0xFE, 200, 'x', 'y'}); }, 1},
-    {"ChainOfMaximalSubBlocksRunsOffEnd", [] { return Gif().Image(0, 0, 2, 2, 1).Raw({0x21, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF}); }, 1},
-    {"ImageChainRunsOffEnd", [] { return Gif().Image(0, 0, 2, 2, 1).Raw({0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 8, 50, 1, 2}); }, 1},
-    {"ImageLocalTableRunsOffEnd", [] { return Gif().Image(0, 0, 2, 2, 1).Raw({0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0x87, 8}); }, 1},
-    {"ApplicationHeaderCutShort", [] { return Gif().Image(0, 0, 2, 2, 1).Raw({0x21, 0xFF, 0x0B, 'N', 'E'}); }, 1},
-    {"UnknownExtensionLabel", [] { return Gif().Image(0, 0, 2, 2, 1).Raw({0x21, 0x55, 0x00}).Image(0, 0, 2, 2, 1); }, 1},
+    {"CommentChainRunsOffEnd",
+     [] {
+         return Gif().Image(0, 0, 2, 2, 1).Raw({0x21, 0xFE, 200, 'x', 'y'});
+     },
+     1},
+    {"ChainOfMaximalSubBlocksRunsOffEnd",
+     [] {
+         return Gif().Image(0, 0, 2, 2, 1).Raw({0x21, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF});
+     },
+     1},
+    {"ImageChainRunsOffEnd",
+     [] {
+         return Gif().Image(0, 0, 2, 2, 1).Raw({0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0, 8, 50, 1, 2});
+     },
+     1},
+    {"ImageLocalTableRunsOffEnd",
+     [] {
+         return Gif().Image(0, 0, 2, 2, 1).Raw({0x2C, 0, 0, 0, 0, 2, 0, 2, 0, 0x87, 8});
+     },
+     1},
+    {"ApplicationHeaderCutShort",
+     [] {
+         return Gif().Image(0, 0, 2, 2, 1).Raw({0x21, 0xFF, 0x0B, 'N', 'E'});
+     },
+     1},
+    {"UnknownExtensionLabel",
+     [] {
+         return Gif().Image(0, 0, 2, 2, 1).Raw({0x21, 0x55, 0x00}).Image(0, 0, 2, 2, 1);
+     },
+     1},
     {"UnknownByte", [] { return Gif().Image(0, 0, 2, 2, 1).Raw({0x00}).Image(0, 0, 2, 2, 1); }, 1},
     {"ControlThenTrailer", [] { return Gif().Image(0, 0, 2, 2, 1).Control(0, 0).Trailer(); }, 1},
     {"ControlThenUnknown", [] { return Gif().Image(0, 0, 2, 2, 1).Control(0, 0).Raw({0x77}); }, 1},
     {"IntroducerIsLastByte", [] { return Gif().Image(0, 0, 2, 2, 1).Raw({0x21}); }, 1},
-    {"ControlCutShort", [] { return Gif().Image(0, 0, 2, 2, 1).Raw({0x21, 0xF9, 0x04, 0x00}); }, 1},
+    {"ControlCutShort",
+     [] {
+         return Gif().Image(0, 0, 2, 2, 1).Raw({0x21, 0xF9, 0x04, 0x00});
+     },
+     1},
 };
 
 GifParseState StateOver(const std::vector<uint8_t>& bytes, size_t size)
@@ -191,7 +220,9 @@ TEST(GifBlocks, ClassifyAndMeasureEachKind)
         int64_t length;
     };
     const Kind kinds[] = {
-        {{0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0, 0x3B}, GifBlock::Application, 19},
+        {{0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0, 0x3B},
+         GifBlock::Application,
+         19},
         {{0x21, 0xFE, 2, 'h', 'i', 1, '!', 0, 0x3B}, GifBlock::Comment, 8},
         {{0x21, 0xF9, 4, 0, 0, 0, 0, 0, 0x3B}, GifBlock::GraphicControl, 8},
         {{0x21, 0x01, 12, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0, 1, 'a', 0, 0x3B}, GifBlock::PlainText, 18},

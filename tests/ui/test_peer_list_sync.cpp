@@ -134,8 +134,12 @@ const SyncCase kSyncCases[] = {
      {{L"127.0.0.9", 0, "kept"}},
      {Source(1, "127.0.0.1", 0, "s1"), Source(2, "127.0.0.1", 0, "s2"), Peer("127.0.0.10", 5, "A"),
       Source(3, "127.0.0.1", 0, "s3"), Peer("127.0.0.9", 7, "kept-now"), Peer("127.0.0.11", 5, "B")},
-     {{L"127.0.0.1", 3, "s3"}, {L"127.0.0.1", 2, "s2"}, {L"127.0.0.1", 1, "s1"},
-      {L"127.0.0.9", 0, "kept-now"}, {L"127.0.0.10", 0, "A"}, {L"127.0.0.11", 0, "B"}},
+     {{L"127.0.0.1", 3, "s3"},
+      {L"127.0.0.1", 2, "s2"},
+      {L"127.0.0.1", 1, "s1"},
+      {L"127.0.0.9", 0, "kept-now"},
+      {L"127.0.0.10", 0, "A"},
+      {L"127.0.0.11", 0, "B"}},
      5},
     {"EmptyRecordsDeleteEveryRow",
      {{L"127.0.0.1", 1, "s1"}, {L"127.0.0.2", 0, "p"}, {L"127.0.0.3", 0, "q"}},
@@ -152,15 +156,11 @@ const SyncCase kSyncCases[] = {
      {Source(1, "127.0.0.1", 3, "source")},
      {{L"127.0.0.1", 1, "source"}},
      1},
-    {"NegativeByteCountCountsAsNothing",
-     {},
-     {Peer("127.0.0.2", -1, "bad")},
-     {},
-     0},
+    {"NegativeByteCountCountsAsNothing", {}, {Peer("127.0.0.2", -1, "bad")}, {}, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, PeerListSync, testing::ValuesIn(kSyncCases),
-    [](const testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<SyncCase>& info) { return std::string(info.param.name); });
 
 TEST(PeerListTexts, AddressIsTheAddressAloneStateFollowsTheRule)
 {

@@ -83,7 +83,7 @@ bool SaveBmp(const Capture& c, const std::wstring& path)
         return false;
     DWORD put = 0;
     bool ok = WriteFile(h, &file, sizeof(file), &put, nullptr) && WriteFile(h, &info, sizeof(info), &put, nullptr) &&
-              WriteFile(h, opaque.data(), DWORD(opaque.size() * 4), &put, nullptr);
+        WriteFile(h, opaque.data(), DWORD(opaque.size() * 4), &put, nullptr);
     CloseHandle(h);
     return ok;
 }

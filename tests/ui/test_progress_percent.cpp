@@ -16,8 +16,8 @@ TEST(ProgressPercent, TruncatedUnsignedPercentages)
         {0, 5, 0},
         {3000000000u, 4000000000u, 75}, // counts of 2^31 and more are unsigned
         {4294967295u, 4294967295u, 100},
-        {3, 2, 150},                     // above the total: shown as computed
-        {4294967295u, 1, 2147483647},    // would overflow the int: held at its largest
+        {3, 2, 150},                  // above the total: shown as computed
+        {4294967295u, 1, 2147483647}, // would overflow the int: held at its largest
     };
     for (const Case& c : cases)
         EXPECT_EQ(ProgressPercent(c.done, c.total), c.percent) << c.done << "/" << c.total;

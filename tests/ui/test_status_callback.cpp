@@ -41,8 +41,8 @@ protected:
     {
         INITCOMMONCONTROLSEX icc = {sizeof icc, ICC_PROGRESS_CLASS};
         InitCommonControlsEx(&icc);
-        owner = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW, 0, 0, 300, 100, nullptr,
-                                nullptr, nullptr, nullptr);
+        owner = CreateWindowExW(0, L"STATIC", L"owner", WS_OVERLAPPEDWINDOW, 0, 0, 300, 100, nullptr, nullptr, nullptr,
+                                nullptr);
         ASSERT_NE(owner, nullptr) << "no window (is there a display?)";
         bar = CreateWindowExW(0, PROGRESS_CLASSW, L"", WS_CHILD, 0, 0, 200, 20, owner,
                               reinterpret_cast<HMENU>(IDC_PROGRESS), nullptr, nullptr);
@@ -51,8 +51,8 @@ protected:
         ASSERT_NE(bar, nullptr);
         ASSERT_NE(label, nullptr);
         SendMessageW(bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
-        g_barProc = reinterpret_cast<WNDPROC>(
-            SetWindowLongPtrW(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingBar)));
+        g_barProc =
+            reinterpret_cast<WNDPROC>(SetWindowLongPtrW(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingBar)));
         g_labelProc = reinterpret_cast<WNDPROC>(
             SetWindowLongPtrW(label, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingLabel)));
         g_setPos = g_setText = 0;

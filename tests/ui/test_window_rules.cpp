@@ -46,10 +46,10 @@ TEST(InstallPathRules, ProposalAndBrowsedTail)
     const Case cases[] = {
         {L"D:\\Games", L"MyGame", L"D:\\Games\\MyGame"},
         {L"D:\\Games\\mygame", L"MyGame", L"D:\\Games\\mygame"},
-        {L"D:\\OtherMyGame", L"MyGame", L"D:\\OtherMyGame"}, // no separator asked for
-        {L"D:\\", L"MyGame", L"D:\\\\MyGame"},               // appended even after a backslash
-        {L"D:\\Games", L"", L"D:\\Games"},                   // the empty tail always matches
-        {L"Game", L"MyGame", L"Game\\MyGame"},              // shorter than the name
+        {L"D:\\OtherMyGame", L"MyGame", L"D:\\OtherMyGame"},     // no separator asked for
+        {L"D:\\", L"MyGame", L"D:\\\\MyGame"},                   // appended even after a backslash
+        {L"D:\\Games", L"", L"D:\\Games"},                       // the empty tail always matches
+        {L"Game", L"MyGame", L"Game\\MyGame"},                   // shorter than the name
         {L"D:\\x\\MYGAMÉ", L"MyGamé", L"D:\\x\\MYGAMÉ\\MyGamé"}, // only ASCII letters fold
     };
     for (const Case& c : cases)
