@@ -18,7 +18,7 @@ case "${1:-}" in
 esac
 
 clang_format=${CLANG_FORMAT:-clang-format}
-command -v "$clang_format" >/dev/null || { echo "format: no $clang_format (tools/setup.sh installs clang)" >&2; exit 2; }
+command -v "$clang_format" >/dev/null || { echo "format: no $clang_format (tools/setup.sh installs clang-format)" >&2; exit 2; }
 [ -f .clang-format ] || { echo "format: no .clang-format at the top of the tree" >&2; exit 2; }
 
 folders=()

@@ -2,6 +2,7 @@
 # The README's test command: sets up a fresh machine, builds every preset and
 # runs the suites in this order, so that each result stands even when a later
 # step cannot start:
+#   format   every C++ file follows the tree's .clang-format
 #   native   the portable core on Linux with ASan/UBSan
 #   fuzz     the libFuzzer harnesses
 #   image    checks of the shipped i686 program that need no Wine (where the
@@ -57,6 +58,12 @@ run_suite() {
   if "$@"; then record "$name" "passed"; else record "$name" "FAILED (ctest output above)"; fi
 }
 
+echo "== format"
+if "$root/tools/format.sh" --check; then
+  record format "passed"
+else
+  record format "FAILED (the files above differ from .clang-format; tools/format.sh rewrites them)"
+fi
 run_suite native native -- ctest --preset native
 run_suite fuzz fuzz -- ctest --preset fuzz --no-tests=ignore
 # Both Windows builds are built on every host, so that a change that breaks
