@@ -176,13 +176,6 @@ private:
     {
         return s.next_layer();
     }
-    static void reset(boost::asio::ip::tcp::socket& s)
-    {
-        boost::system::error_code ec;
-        s.set_option(boost::asio::socket_base::linger(true, 0), ec);
-        s.close(ec);
-    }
-
     template <class Stream> void serve_stream(Stream& s, int id)
     {
         boost::asio::streambuf buf;
@@ -255,14 +248,14 @@ private:
                     return;
             }
             if (reset_after) {
-                reset(tcp_of(s));
+                m_listener.close(tcp_of(s), true);
                 return;
             }
             if (last && how == ending::reset) {
                 // As a server's plain close: a reset when the client's
                 // further requests lie unread (answers not yet sent are
                 // lost with it), else a clean close.
-                tcp_of(s).close(ec);
+                m_listener.close(tcp_of(s), false);
                 return;
             }
             if (cut_after && !fin_after) {

@@ -3,6 +3,7 @@
 // on a thread of its own. Destroying it stops accepting, shuts every
 // connection down (which ends their blocking reads and writes) and joins
 // every thread, so a server declares it last: its threads may use the rest.
+// A connection's thread closes its socket only by close() below.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -64,6 +65,20 @@ public:
     // Set once destruction has begun: a connection's end is then not the
     // client's doing.
     bool stopping() const { return m_stop; }
+
+    // Closes a connection's socket, by a reset rather than a FIN if `reset`.
+    // A handler closes its socket only through here: the destructor shuts
+    // the connections down from another thread, and a socket closed under
+    // it would race on its handle, whose number the system may already
+    // have given to another file.
+    void close(boost::asio::ip::tcp::socket& s, bool reset)
+    {
+        boost::system::error_code ec;
+        std::lock_guard<std::mutex> l(m_mutex);
+        if (reset)
+            s.set_option(boost::asio::socket_base::linger(true, 0), ec);
+        s.close(ec);
+    }
 
 private:
     void accept_loop()
