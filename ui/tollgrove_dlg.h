@@ -14,18 +14,6 @@
 #include "ui/status_callback.h"
 #include "ui/window_messages.h"
 
-namespace libtorrent {
-class session;
-}
-namespace tg {
-class torrent_handle;
-class direct_http_engine;
-} // namespace tg
-namespace tollgrove {
-struct SessionOptions;
-class PeriodicResumeSaver;
-} // namespace tollgrove
-
 // The main window owns the download attempt (m_download) that runs on a
 // worker thread of its own and shows itself through this window, its view
 // (see download_state.h for the sharing rules).
