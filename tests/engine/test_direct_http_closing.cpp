@@ -34,6 +34,14 @@ protected:
     {
         return wait_until([&] { return h.status().is_seeding; }, 90s);
     }
+    // The server's answer to `r` broken off after `blocks` whole blocks and a
+    // few bytes more, then the connection ended by `end` (a cut marker).
+    std::vector<std::string> answer_cut_after(test::http_request const& r, int blocks, char const* end)
+    {
+        std::string const whole = server.serve(r);
+        std::size_t const body = whole.find("\r\n\r\n") + 4;
+        return {whole.substr(0, body + std::size_t(blocks) * 16384 + 100), end};
+    }
 };
 
 char const* name(ending how)
@@ -115,9 +123,7 @@ TEST_F(DirectHttpClosing, HalfReceivedPieceResumesFromItsFirstMissingBlock)
     server.set_script([&](test::http_request const& r) -> std::optional<std::vector<std::string>> {
         if (r.index != 0)
             return std::nullopt;
-        std::string const whole = server.serve(r);
-        std::size_t const body = whole.find("\r\n\r\n") + 4;
-        return std::vector<std::string>{whole.substr(0, body + 3 * 16384 + 100), test::http_test_server::cut_reset};
+        return answer_cut_after(r, 3, test::http_test_server::cut_reset);
     });
     torrent_handle h = test::add_with_sources(engine, file, leech.path(), {server.url("/game.bin")});
     ASSERT_TRUE(complete(h)) << log.text();
@@ -151,9 +157,7 @@ TEST_F(DirectHttpClosing, EndInTheMiddleOfAnAnswerTeachesTheAnswersThatBegan)
     server.set_script([&](test::http_request const& r) -> std::optional<std::vector<std::string>> {
         if (r.connection != 0 || r.index != 1)
             return std::nullopt;
-        std::string const whole = server.serve(r);
-        std::size_t const body = whole.find("\r\n\r\n") + 4;
-        return std::vector<std::string>{whole.substr(0, body + 2 * 16384 + 100), test::http_test_server::cut_fin};
+        return answer_cut_after(r, 2, test::http_test_server::cut_fin);
     });
     torrent_handle h = test::add_with_sources(engine, file, leech.path(), {server.url("/game.bin")});
     ASSERT_TRUE(complete(h)) << log.text();
