@@ -13,7 +13,7 @@
 namespace tg {
 
 engine_core::engine_core(lt::session& s, source_clock const& c)
-    : m_session(s), m_clock(c), m_tick_timer(m_ioc), m_budget_timer(m_ioc)
+    : m_session(s), m_clock(c), m_tick_timer(m_ioc), m_budget_timer(m_ioc), m_verdict_timer(m_ioc)
 {
 }
 
@@ -102,6 +102,7 @@ void engine_core::stop()
         m_shutting_down = true;
         m_tick_timer.cancel();
         m_budget_timer.cancel();
+        m_verdict_timer.cancel();
         for (auto const& t : m_torrents) {
             t->removed = true;
             auto const connections = t->connections;
@@ -272,6 +273,82 @@ void engine_core::start_budget_top_ups()
             }
             if (any)
                 start_budget_top_ups();
+        }
+        finish_handler();
+    });
+}
+
+namespace {
+
+// Pieces of untrusted URLs waiting for their verdict, of one torrent.
+struct verdict_question
+{
+    std::shared_ptr<torrent_sources> torrent;
+    std::vector<lt::piece_index_t> pieces;
+};
+
+} // namespace
+
+void engine_core::start_verdict_polls()
+{
+    if (m_verdict_timer_running || m_shutting_down)
+        return;
+    m_verdict_timer_running = true;
+    // Far shorter than the tick, far longer than a hash of a piece takes.
+    m_verdict_timer.expires_after(std::chrono::milliseconds(50));
+    m_verdict_timer.async_wait([this](lt::error_code const& ec) {
+        std::vector<verdict_question> questions;
+        {
+            auto l = lock();
+            m_verdict_timer_running = false;
+            if (ec || m_shutting_down)
+                return;
+            for (auto const& t : m_torrents) {
+                if (!t->waiting_for_trust || t->removed)
+                    continue;
+                verdict_question q{t, {}};
+                for (auto const& [piece, url] : t->delivered_by)
+                    if (!t->health[url].trusted)
+                        q.pieces.push_back(piece);
+                if (!q.pieces.empty())
+                    questions.push_back(std::move(q));
+            }
+        }
+        // The engine's answers, without the lock (each waits for its thread).
+        std::vector<verdict_question> passed;
+        for (auto const& q : questions) {
+            verdict_question p{q.torrent, {}};
+            for (lt::piece_index_t piece : q.pieces) {
+                try {
+                    if (q.torrent->handle.have_piece(piece))
+                        p.pieces.push_back(piece);
+                } catch (std::exception const&) {
+                    // The torrent went: the tick drops it.
+                }
+            }
+            passed.push_back(std::move(p));
+        }
+        {
+            auto l = lock();
+            bool again = false;
+            for (auto const& p : passed) {
+                torrent_sources& t = *p.torrent;
+                if (p.pieces.empty()) {
+                    again = true;
+                    continue;
+                }
+                for (lt::piece_index_t piece : p.pieces)
+                    if (auto it = t.delivered_by.find(piece); it != t.delivered_by.end()) {
+                        url_state& u = t.health[it->second];
+                        u.trusted = true;
+                        u.failed_pieces = 0;
+                    }
+                t.waiting_for_trust = false;
+                for (auto const& c : t.connections)
+                    c->request_pieces();
+            }
+            if (again)
+                start_verdict_polls();
         }
         finish_handler();
     });

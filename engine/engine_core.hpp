@@ -136,6 +136,12 @@ public:
     // waiting on it read on; they stop once no torrent is limited.
     void start_budget_top_ups();
 
+    // Starts asking the engine, a few times a second, whether the pieces
+    // that untrusted URLs delivered have passed their hash, unless that
+    // runs: a connection waiting to ask for more asks as soon as one has,
+    // not at the next tick. It stops once no connection waits.
+    void start_verdict_polls();
+
     // The TLS client context of https sources, made when the first one
     // connects; throws when it cannot be made (the source then waits and is
     // tried again). Network thread.
@@ -167,6 +173,8 @@ private:
     // Tops the torrents' rate budgets up while any is limited.
     boost::asio::steady_timer m_budget_timer;
     bool m_budget_timer_running = false;
+    boost::asio::steady_timer m_verdict_timer;
+    bool m_verdict_timer_running = false;
     std::thread m_thread;
     bool m_shutting_down = false;
     std::atomic<bool> m_network_failed{false};

@@ -260,6 +260,8 @@ void apply_view(engine_core& core, torrent_view const& v)
     // long while without a whole block it ends, and its pieces go back.
     time_point const now = core.now();
     auto const connections = t.connections;
+    for (auto const& c : connections)
+        c->update_rate(now);
     for (auto const& c : connections) {
         if (!c->stalled(now))
             continue;

@@ -73,7 +73,7 @@ int url_pieces_under_way(torrent_sources const& t, std::string const& url)
     int n = 0;
     for (auto const& c : t.connections)
         if (c->origin_url() == url)
-            n += int(c->pieces().size());
+            n += int(c->claims().size());
     for (auto const& [piece, by] : t.delivered_by)
         n += by == url;
     return n;

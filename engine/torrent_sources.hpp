@@ -71,6 +71,9 @@ struct torrent_sources
     bool checking_or_finished = false;
     // The tick's last view: the torrent or the session is paused.
     bool paused = false;
+    // A connection waits for a piece of an untrusted URL to pass its hash
+    // (or for one of its pieces to be released) before it asks.
+    bool waiting_for_trust = false;
     // Completed pieces not yet handed to the engine.
     std::vector<ready_piece> ready_pieces;
     // What each URL the sources were added with has done so far, and which

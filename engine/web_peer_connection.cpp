@@ -111,76 +111,6 @@ void web_peer_connection::start_http()
     request_pieces();
 }
 
-bool web_peer_connection::wants_more_pieces(torrent_sources const& t) const
-{
-    if (!m_established || m_disconnecting || m_in_receive)
-        return false;
-    if (t.removed || !t.picker.ready())
-        return false;
-    return int(m_pieces.size()) < std::max(1, m_core.settings().urlseed_pipeline_size);
-}
-
-void web_peer_connection::request_pieces()
-{
-    auto t = torrent();
-    if (!t || m_waiting_to_request || !wants_more_pieces(*t))
-        return;
-    m_waiting_to_request = true;
-    m_core.request_after_handler(weak_from_this());
-}
-
-void web_peer_connection::request_now(bool allowed)
-{
-    m_waiting_to_request = false;
-    auto t = torrent();
-    if (!t || !wants_more_pieces(*t))
-        return;
-    if (!allowed || t->checking_or_finished) {
-        // Paused (or nothing left to fetch) since the last tick: no new
-        // request, and the connection ends as the tick would end it.
-        disconnect(lt::errors::torrent_paused, 0);
-        return;
-    }
-    int const pipeline = std::max(1, m_core.settings().urlseed_pipeline_size);
-    url_state const& u = t->health[m_origin_url];
-    int const untrusted = untrusted_piece_limit(t->picker.ready() ? t->geometry.num_pieces() : 1);
-    // A server that closes connections after a number of requests gets no
-    // more on one: requests past its limit would be lost with the close.
-    int const cap = u.requests_per_connection;
-    while (int(m_pieces.size()) < pipeline && (cap <= 0 || m_requests_sent < cap)) {
-        // A URL whose pieces failed, and none passed since, gets only a few
-        // at a time until one passes: wrong files cost a few pieces, not the
-        // game, however many connections it has.
-        bool const may_take = u.trusted || url_pieces_under_way(*t, m_origin_url) < untrusted;
-        lt::piece_index_t p = may_take ? t->picker.pick(m_owner) : http_piece_picker::no_piece;
-        // Nothing left to hand out (or to this URL yet): an idle connection
-        // takes a second copy of a piece another one holds, so a slow
-        // connection's pieces do not hold back the others.
-        if (p == http_piece_picker::no_piece && m_pieces.empty())
-            p = t->picker.pick_duplicate(m_owner);
-        if (p == http_piece_picker::no_piece)
-            break;
-        if (m_pieces.empty())
-            m_last_block = m_core.now();
-        m_pieces.push_back(p);
-        lt::peer_request r;
-        r.piece = p;
-        // A piece an ended connection left half received: only the rest.
-        r.start = t->picker.first_missing_block(p, m_owner);
-        r.length = t->picker.piece_size(p) - r.start;
-        // One send per request text, as the engine would send it.
-        std::size_t const asked = m_protocol.http_requests().size();
-        std::string text = m_protocol.write_request(r, m_core.settings().request);
-        m_requests_sent += int(m_protocol.http_requests().size() - asked);
-        if (!text.empty())
-            send(std::move(text));
-        // Pad bytes at the head of the queue are filled at once; a piece
-        // of pad bytes alone completes here.
-        if (!m_protocol.fill_pad_bytes(*this))
-            return;
-    }
-}
-
 void web_peer_connection::send(std::string text)
 {
     int const request_bytes = int(text.size());
@@ -271,6 +201,7 @@ void web_peer_connection::read_more()
     // not cut short at each response's end.
     lt::span<char> const in_place = m_protocol.read_destination(*this);
     m_read_placed = std::min(std::size_t(in_place.size()), size);
+    pin_read_destination();
     std::array<asio::mutable_buffer, 2> const to = {asio::buffer(in_place.data(), m_read_placed),
                                                     asio::buffer(m_read_buffer.get(), size - m_read_placed)};
     m_socket.async_read_some(
@@ -279,6 +210,9 @@ void web_peer_connection::read_more()
 
 void web_peer_connection::on_read(lt::error_code const& ec, std::size_t n)
 {
+    // The read has ended: its piece's buffer is held by the picker alone
+    // again (after the bytes are taken in, through this reference).
+    std::shared_ptr<piece_buffer> const pin = std::move(m_read_pin);
     if (m_disconnecting)
         return;
     auto t = torrent(); // the torrent lives for the whole run
@@ -400,6 +334,8 @@ void web_peer_connection::read_next(torrent_sources& t)
         end_after_answers(false);
         return;
     }
+    if (answer_overtaken(t))
+        return;
     request_pieces();
     read_more();
 }
@@ -516,15 +452,16 @@ void web_peer_connection::disconnect(lt::error_code const& ec, int severity)
     m_socket.close(ignore);
     auto t = torrent();
     if (t) {
-        // Their buffers stay with this connection until it is destroyed,
-        // after its last read has completed.
-        // Their whole blocks stay with the pieces for the next connection.
-        for (lt::piece_index_t p : m_pieces)
-            if (piece_buffer b = t->picker.release_keeping_blocks(p, m_owner))
-                m_retired_buffers.push_back(std::move(b));
-        m_pieces.clear();
+        // The blocks that arrived stay with their pieces for the next
+        // connection; a read still under way keeps its buffer (m_read_pin).
+        for (lt::peer_request const& r : m_claims)
+            t->picker.release(r.piece, m_owner);
+        m_claims.clear();
         auto& v = t->connections;
         v.erase(std::remove(v.begin(), v.end(), shared_from_this()), v.end());
+        // Connections that waited for this one's pieces may ask now.
+        for (auto const& c : v)
+            c->request_pieces();
     }
     int const redundant = m_protocol.block_position();
     std::string const line = "disconnected: " + ec.message() + " (severity " + std::to_string(severity) +
@@ -620,52 +557,34 @@ bool web_peer_connection::incoming_piece(lt::peer_request const& block, char con
         s->repeated_failures = 0;
     }
     piece_buffer whole;
-    if (!t->picker.held_by(piece, m_owner))
-        return true; // a copy another connection completed first
+    if (!data || !t->picker.held_by(piece, m_owner) || t->picker.block_arrived(piece, block.start))
+        return true; // another connection brought it first
     m_last_block = m_core.now();
     ++m_blocks_gained;
     if (direct_http_source* s = t->registry.find_direct_http_source(m_source_id))
         s->redirects = 0;
     t->health[m_origin_url].busy_in_a_row = 0;
     if (t->picker.block_received(piece, block.start, data, block.length, whole, m_owner)) {
-        auto it = std::find(m_pieces.begin(), m_pieces.end(), piece);
-        if (it != m_pieces.end())
-            m_pieces.erase(it);
         // Handed to the engine once the lock is released (finish_handler).
         t->ready_pieces.push_back({piece, std::move(whole)});
         t->delivered_by[piece] = m_origin_url;
-        // The first whole copy wins.
-        auto const others = t->connections;
-        for (auto const& c : others)
-            if (c.get() != this)
-                c->drop_piece(piece);
+        auto const all = t->connections;
+        for (auto const& c : all)
+            c->drop_piece(piece);
+    } else if (t->picker.claim_complete(piece, m_owner)) {
+        // Its run is in (a helper's far blocks); the piece waits for others.
+        drop_piece(piece);
     }
     return true;
-}
-
-void web_peer_connection::drop_piece(lt::piece_index_t piece)
-{
-    auto it = std::find(m_pieces.begin(), m_pieces.end(), piece);
-    if (it == m_pieces.end())
-        return;
-    m_pieces.erase(it);
-    auto t = torrent();
-    if (!t)
-        return;
-    // A read of this connection may still be writing into the copy.
-    if (piece_buffer b = t->picker.release_taking_buffer(piece, m_owner))
-        m_retired_buffers.push_back(std::move(b));
-    request_pieces();
-}
-
-bool web_peer_connection::stalled(time_point now) const
-{
-    return m_established && !m_disconnecting && !m_pieces.empty() && now - m_last_block >= stalled_piece_time;
 }
 
 bool web_peer_connection::inactive(time_point now) const
 {
     if (!(m_established || m_handshaking) || m_disconnecting)
+        return false;
+    // Waiting with nothing asked (for a verdict, or the end of the game) is
+    // no silence of the server's.
+    if (m_established && m_protocol.http_requests().empty())
         return false;
     return now - m_last_receive >= std::chrono::seconds(std::max(1, m_core.settings().urlseed_timeout));
 }
@@ -684,6 +603,7 @@ bool web_peer_connection::incoming_piece_in_place(lt::peer_request const& block)
     if (!t || t->removed)
         return false;
     // The bytes are where block_received would copy them: it copies nothing.
+    // Without a destination the block came from another connection first.
     return incoming_piece(block, t->picker.block_destination(block.piece, block.start, m_owner));
 }
 

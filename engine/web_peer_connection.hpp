@@ -67,18 +67,23 @@ public:
     void request_now(bool allowed);
     std::shared_ptr<torrent_sources> torrent() const { return m_torrent.lock(); }
     std::string const& origin_url() const { return m_origin_url; }
-    std::deque<lt::piece_index_t> const& pieces() const { return m_pieces; }
-    // Another connection delivered a piece this one holds a copy of: the
-    // copy goes, and the bytes still coming for it are dropped.
+    // The runs of blocks asked for and not all arrived, in request order.
+    std::deque<lt::peer_request> const& claims() const { return m_claims; }
+    // The piece is complete (or this connection's run of it is in): its
+    // claims on it end, and the bytes still coming for it are not wanted.
     void drop_piece(lt::piece_index_t piece);
     // Reads on after waiting for its torrent's rate budget.
     void read_on();
     // Holds pieces and has gained no whole block for stalled_piece_time by
     // the component's clock.
     bool stalled(time_point now) const;
-    // Connected and has received nothing for urlseed_timeout by the
-    // component's clock.
+    // Connected with requests outstanding (or in its TLS handshake) and has
+    // received nothing for urlseed_timeout by the component's clock.
     bool inactive(time_point now) const;
+    // Takes a rate sample of what it received (the tick, once a second).
+    void update_rate(time_point now);
+    // Bytes a second, measured; -1 until the first sample.
+    std::int64_t rate() const { return m_rate; }
 
 private:
     void on_connected(lt::error_code const& ec);
@@ -135,6 +140,17 @@ private:
         m_core.finish_handler();
     }
     bool wants_more_pieces(torrent_sources const& t) const;
+    // The bytes of its claims that have not arrived.
+    std::int64_t outstanding_bytes(torrent_sources const& t) const;
+    // Nothing new to take: the far blocks of a slow connection's run, when
+    // helping it pays; piece no_piece when not.
+    lt::peer_request help_run(torrent_sources& t);
+    // The rest of the answer under way is held already: read and dropped
+    // when short; else the connection ends and its source connects again at
+    // once. True when it ended.
+    bool answer_overtaken(torrent_sources& t);
+    // A read about to write into a piece's buffer keeps that buffer alive.
+    void pin_read_destination();
     void end_on_exception(std::exception const* e) noexcept;
     // Writes a failure's line, or only counts it when the source failed the
     // same way the last time.
@@ -173,8 +189,8 @@ private:
     // same read, and all others come through this buffer.
     static constexpr std::size_t read_size = 1024 * 1024;
     std::unique_ptr<char[]> m_read_buffer;
-    // Piece buffers a read may still write into after the connection ended.
-    std::vector<piece_buffer> m_retired_buffers;
+    // The piece buffer the read under way writes into, kept until it ends.
+    std::shared_ptr<piece_buffer> m_read_pin;
     std::size_t m_read_placed = 0; // bytes of the read under way that go to read_destination's span
     // Bytes for the socket, each with the request bytes it carries (the
     // plaintext it encrypts, over TLS) for the traffic counts.
@@ -203,11 +219,14 @@ private:
     bool m_established = false;
     bool m_disconnecting = false;
     bool m_in_receive = false;
-    bool m_waiting_to_request = false;      // in the component's want_requests
-    std::deque<lt::piece_index_t> m_pieces; // pieces requested, in request order
+    bool m_waiting_to_request = false;     // in the component's want_requests
+    std::deque<lt::peer_request> m_claims; // runs of blocks requested, in request order
     std::int64_t m_total_download = 0;
     std::int64_t m_total_upload = 0;
     time_point m_last_receive{}; // by the component's clock
+    std::int64_t m_rate = -1;
+    std::int64_t m_rate_total = 0; // m_total_download at the last sample
+    time_point m_rate_time{};
 };
 
 } // namespace tg

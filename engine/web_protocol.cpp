@@ -158,7 +158,7 @@ bool web_protocol::deliver_front(web_protocol_host& host)
     return true;
 }
 
-bool web_protocol::add_to_front(char const* data, int c, int& n, web_protocol_host& host)
+void web_protocol::add_to_front(char const* data, int c, web_protocol_host& host)
 {
     lt::peer_request const& front = m_block_requests.front();
     char* const dest = m_partial_block.empty() ? host.block_destination(front) : nullptr;
@@ -168,19 +168,16 @@ bool web_protocol::add_to_front(char const* data, int c, int& n, web_protocol_ho
         else
             std::memset(dest + m_in_place, 0, std::size_t(c));
         m_in_place += c;
-        return true;
-    }
-    if (m_in_place > 0) {
-        // The host dropped the piece of a block begun in place: the bytes
-        // already there are gone with it, and the block can never complete.
-        fail(errors::invalid_torrent_handle, 0, n, host);
-        return false;
-    }
-    if (data)
+    } else if (m_in_place > 0) {
+        // A block begun in place that the host no longer wants (another
+        // connection brought it, or its piece is complete): its bytes are
+        // counted to keep the response in step, not kept.
+        m_in_place += c;
+    } else if (data) {
         m_partial_block.insert(m_partial_block.end(), data, data + c);
-    else
+    } else {
         m_partial_block.insert(m_partial_block.end(), std::size_t(c), '\0');
-    return true;
+    }
 }
 
 bool web_protocol::fill_pad_bytes(web_protocol_host& host)
@@ -207,9 +204,7 @@ bool web_protocol::fill_pad_bytes(web_protocol_host& host)
             continue;
         }
         int const c = int(std::min<std::int64_t>(front.length - front_filled(), z.length));
-        int none = 0;
-        if (!add_to_front(nullptr, c, none, host))
-            return false;
+        add_to_front(nullptr, c, host);
         m_front_pad += c;
         z.start += c;
         z.length -= c;
@@ -462,8 +457,7 @@ web_protocol::step web_protocol::body_step(int& n, web_protocol_host& host)
         // pad bytes), or begun in place: its part in this response goes
         // where the block is assembled.
         int const c = int(std::min<std::int64_t>(in_range, body_size));
-        if (!add_to_front(body, c, n, host))
-            return step::stop;
+        add_to_front(body, c, host);
         m_body_received += c;
         m_body_offset += c;
         if (front_filled() == front.length) {

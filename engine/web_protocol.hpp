@@ -182,8 +182,8 @@ private:
     // The front block's bytes so far, wherever it is assembled.
     int front_filled() const { return m_in_place + int(m_partial_block.size()); }
     // Adds `c` bytes (a copy of `data`, or zeros when it is null) to the
-    // front block where it is assembled; false after ending the connection.
-    bool add_to_front(char const* data, int c, int& n, web_protocol_host& host);
+    // front block where it is assembled.
+    void add_to_front(char const* data, int c, web_protocol_host& host);
     // Hands over the front block once all its bytes are there; false when
     // the torrent is gone.
     bool deliver_front(web_protocol_host& host);

@@ -739,25 +739,6 @@ TEST(WebResponse, InPlaceMisuseEndsTheConnection)
         lt::error_code ec;
         int severity;
     } const rows[] = {
-        {"destination withdrawn from a block begun through the buffer",
-         [&](web_protocol& w, web_protocol_recorder& rec) {
-             receive(w, rec, head + body.substr(0, 4));
-             rec.destinations = false;
-             receive(w, rec, body.substr(4));
-         },
-         e::invalid_torrent_handle, 0},
-        {"destination withdrawn from a block begun by a read in place",
-         [&](web_protocol& w, web_protocol_recorder& rec) {
-             receive(w, rec, head);
-             lt::span<char> const to = w.read_destination(rec);
-             ASSERT_EQ(to.size(), 32);
-             std::memcpy(to.data(), body.data(), 4);
-             w.on_receive_in_place(lt::error_code(), 4, rec);
-             rec.destinations = false;
-             EXPECT_TRUE(w.read_destination(rec).empty());
-             receive(w, rec, body.substr(4));
-         },
-         e::invalid_torrent_handle, 0},
         {"more bytes than offered",
          [&](web_protocol& w, web_protocol_recorder& rec) {
              receive(w, rec, head);
@@ -791,6 +772,57 @@ TEST(WebResponse, InPlaceMisuseEndsTheConnection)
         EXPECT_EQ(rec.severity, row.severity) << row.what;
         EXPECT_TRUE(rec.blocks.empty()) << row.what;
         EXPECT_TRUE(w.read_destination(rec).empty()) << row.what;
+        EXPECT_TRUE(rec.guards_intact()) << row.what;
+    }
+}
+
+// A block begun in place whose destination the host withdraws (another
+// connection brought it, or its piece is complete): the rest of its bytes
+// are counted, not kept, and the answer goes on without a failure.
+TEST(WebResponse, WithdrawnDestinationLetsTheAnswerGoOn)
+{
+    torrent_fixture const t({{"g.bin", 64}});
+    std::string const head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-31/64\r\n\r\n";
+    std::string const body = file_bytes(0, 0, 32);
+    auto receive = [](web_protocol& w, web_protocol_recorder& rec, std::string const& s) {
+        w.on_receive(lt::error_code(), s.data(), int(s.size()), rec);
+    };
+    using act = std::function<void(web_protocol&, web_protocol_recorder&)>;
+    struct row
+    {
+        char const* what;
+        act steps;
+    } const rows[] = {
+        {"begun through the buffer",
+         [&](web_protocol& w, web_protocol_recorder& rec) {
+             receive(w, rec, head + body.substr(0, 4));
+             rec.destinations = false;
+             receive(w, rec, body.substr(4));
+         }},
+        {"begun by a read in place",
+         [&](web_protocol& w, web_protocol_recorder& rec) {
+             receive(w, rec, head);
+             lt::span<char> const to = w.read_destination(rec);
+             ASSERT_EQ(to.size(), 32);
+             std::memcpy(to.data(), body.data(), 4);
+             w.on_receive_in_place(lt::error_code(), 4, rec);
+             rec.destinations = false;
+             EXPECT_TRUE(w.read_destination(rec).empty());
+             receive(w, rec, body.substr(4));
+         }},
+    };
+    for (auto const& row : rows) {
+        web_protocol w("http://h/g.bin", t.geo);
+        web_protocol_recorder rec;
+        rec.give_destinations(piece_sizes(t));
+        w.write_request(req(0, 0, 32), request_settings{});
+        row.steps(w, rec);
+        EXPECT_EQ(rec.disconnects, 0) << row.what << ": " << rec.disconnect_ec.message();
+        // Handed over as written in place: the host knows it did not keep it.
+        EXPECT_EQ(rec.in_place_blocks, 1) << row.what;
+        EXPECT_EQ(w.answers(), 1) << row.what;
+        EXPECT_EQ(rec.payload, 32) << row.what;
+        EXPECT_TRUE(w.block_requests().empty()) << row.what;
         EXPECT_TRUE(rec.guards_intact()) << row.what;
     }
 }
