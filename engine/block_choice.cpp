@@ -17,16 +17,19 @@ help_choice choose_help(std::vector<held_run> const& runs, std::int64_t helper_r
         double const missing = double(r.missing) * block_size;
         double const holder = r.holder_rate == 0 ? forever : (double(r.bytes_ahead) + missing) / double(r.holder_rate);
         std::int64_t const typical = r.others_rate;
-        double const usual = typical > 0 ? missing / double(typical) : 0.0;
-        if (holder <= help_after_seconds || holder <= 2 * usual || holder <= best.holder_seconds)
+        double const floor =
+            typical > 0 ? std::max(help_after_seconds, 2 * missing / double(typical)) : help_unknown_after_seconds;
+        if (holder <= floor || holder <= best.holder_seconds)
             continue;
         // The helper's share ends both at once: the holder brings x bytes
         // while the helper brings the rest, (ahead + x) / rH = (M - x) / rG.
-        double const rg = double(helper_rate > 0   ? helper_rate
-                                     : typical > 0 ? typical
-                                                   : std::max<std::int64_t>(r.holder_rate, 1));
+        // With no rate known but the holder's, which is far too slow, the
+        // helper takes every block that has not arrived.
+        std::int64_t const helper = helper_rate > 0 ? helper_rate : typical;
+        double const rg = double(helper);
         double const rh = double(r.holder_rate);
-        double const x = std::clamp((missing * rh - double(r.bytes_ahead) * rg) / (rh + rg), 0.0, missing);
+        double const x =
+            helper > 0 ? std::clamp((missing * rh - double(r.bytes_ahead) * rg) / (rh + rg), 0.0, missing) : 0.0;
         int const kept = int(x / block_size);
         if (kept >= r.missing)
             continue;

@@ -37,8 +37,10 @@ struct help_choice
 };
 
 // A holder is helped only when it would take longer than this, and longer
-// than twice what a connection of the typical rate would take.
+// than twice what a connection of the others' rate would take; when no
+// other rate is known, only when it would take longer than the second.
 constexpr double help_after_seconds = 2.0;
+constexpr double help_unknown_after_seconds = 10.0;
 
 // The run to help with, of the holder that would take longest, or none.
 // `helper_rate` is bytes a second, 0 or less when not known. The helper's

@@ -93,9 +93,11 @@ void web_peer_connection::request_now(bool allowed)
             break;
         }
         if (m_claims.empty()) {
-            // Idle until now: silence is measured from here.
+            // Idle until now: silence and the rate are measured from here.
             m_last_block = m_core.now();
             m_last_receive = m_core.now();
+            m_rate_time = m_core.now();
+            m_rate_total = m_total_download;
         }
         m_claims.push_back(r);
         // One send per request text, as the engine would send it.
@@ -218,7 +220,9 @@ void web_peer_connection::update_rate(time_point now)
         return;
     }
     auto const ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_rate_time).count();
-    if (ms < 500)
+    // A sample of a whole tick: one of a part of it would make a
+    // connection that has just begun look slow.
+    if (ms < 900)
         return;
     std::int64_t const received = m_total_download - m_rate_total;
     // What it brings while it has something to bring: an idle connection

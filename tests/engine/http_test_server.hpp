@@ -16,6 +16,7 @@
 #include <boost/asio/write.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -82,10 +83,27 @@ public:
         return m_requests;
     }
     int connections() const { return m_listener.connections(); }
+    // Each connection sends at most this many bytes a second (0: no limit),
+    // as servers that limit their connections' rate do.
+    void limit_rate(std::int64_t bytes_per_second) { m_rate_limit = bytes_per_second; }
+    // Bytes written into the connections' sockets: what a publisher pays for.
+    std::int64_t bytes_sent() const { return m_bytes_sent; }
     static constexpr char const* hold = "\x01hold";
     // As the last piece: the connection is cut after the pieces before it,
     // without an answer's end (over TLS, without close_notify).
     static constexpr char const* cut = "\x01cut";
+    // As a piece: the answer stops there until open_gate(1) (gate1) or
+    // open_gate(2) (gate2) is called; a gate stays open once opened.
+    static constexpr char const* gate1 = "\x01gate1";
+    static constexpr char const* gate2 = "\x01gate2";
+    void open_gate(int gate)
+    {
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_open_gates |= 1 << gate;
+        }
+        m_gate_opened.notify_all();
+    }
     // The same, by a reset.
     static constexpr char const* cut_reset = "\x01reset";
     // The same, by a clean close that stays one: what the client sends on
@@ -176,8 +194,27 @@ private:
     {
         return s.next_layer();
     }
+    // Writes `data`, no faster than the rate limit allows the connection
+    // that began at `start` and has sent `sent` bytes so far.
+    template <class Stream> void write_paced(Stream& s, std::string const& data,
+                                             std::chrono::steady_clock::time_point start, std::int64_t& sent,
+                                             boost::system::error_code& ec)
+    {
+        std::int64_t const rate = m_rate_limit;
+        std::size_t const step = rate > 0 ? 64 * 1024 : data.size();
+        for (std::size_t at = 0; at < data.size() && !ec && !m_listener.stopping(); at += step) {
+            if (rate > 0)
+                std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 1000000 / rate));
+            std::size_t const n = std::min(step, data.size() - at);
+            std::size_t const written = boost::asio::write(s, boost::asio::buffer(data.data() + at, n), ec);
+            sent += std::int64_t(written);
+            m_bytes_sent += std::int64_t(written);
+        }
+    }
     template <class Stream> void serve_stream(Stream& s, int id)
     {
+        auto const started = std::chrono::steady_clock::now();
+        std::int64_t sent = 0;
         boost::asio::streambuf buf;
         std::string held;
         int answered = 0;
@@ -243,7 +280,16 @@ private:
             for (std::size_t i = 0; i < pieces->size(); ++i) {
                 if (i > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-                boost::asio::write(s, boost::asio::buffer((*pieces)[i]), ec);
+                if ((*pieces)[i] == gate1 || (*pieces)[i] == gate2) {
+                    int const gate = (*pieces)[i] == gate1 ? 1 : 2;
+                    std::unique_lock<std::mutex> l(m_mutex);
+                    // Bounded by the listener's end: a test that fails before
+                    // opening it still ends.
+                    while (!(m_open_gates & (1 << gate)) && !m_listener.stopping())
+                        m_gate_opened.wait_for(l, std::chrono::milliseconds(50));
+                    continue;
+                }
+                write_paced(s, (*pieces)[i], started, sent, ec);
                 if (ec)
                     return;
             }
@@ -282,6 +328,10 @@ private:
     ending m_ending = ending::fin;
     std::optional<boost::asio::ssl::context> m_tls;
     std::atomic<int> m_failed_handshakes{0};
+    int m_open_gates = 0;
+    std::condition_variable m_gate_opened;
+    std::atomic<std::int64_t> m_rate_limit{0};
+    std::atomic<std::int64_t> m_bytes_sent{0};
     // Last, so that it stops its threads before the members they use go.
     loopback_listener m_listener{[this](boost::asio::ip::tcp::socket& s, int id) { serve_connection(s, id); }};
 };

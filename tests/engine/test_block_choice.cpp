@@ -49,8 +49,10 @@ TEST(BlockChoice, HelpsOnlyWhereTheHolderIsSlowOrFarBehind)
         // A quarter of the others' rate: the helper brings the far four
         // fifths while the holder brings the rest.
         {"a slow holder", run_of(1, 0, piece32, 2 * MiB, 8 * MiB), 8 * MiB, 1, piece32 / 5},
-        // Nothing known of anyone else: only the two seconds count.
-        {"no other rate known", run_of(2, 0, 64, 64 * 1024, 0), 0, 2, 32},
+        // Nothing known of anyone else: only a holder that would take far
+        // longer than the usual is helped, with all it still lacks.
+        {"no other rate known", run_of(2, 0, 64, 64 * 1024, 0), 0, 2, 0},
+        {"no other rate known, nearly done", run_of(2, 0, 64, 256 * 1024, 0), 0, -1, 0},
     };
     for (auto const& r : rows) {
         help_choice const h = choose_help({r.run}, r.helper_rate, block);

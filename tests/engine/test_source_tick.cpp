@@ -426,6 +426,63 @@ TEST_F(SourceTickFaults, StalledConnectionGivesItsPiecesBack)
     EXPECT_EQ(server.connections(), 2);
 }
 
+TEST_F(SourceTickFaults, StalledHolderIsHelpedWithItsMissingBlocksAndItsOvertakenAnswerReconnects)
+{
+    // Three pieces of 4 MiB. The first connection's answer stops after
+    // 256 KiB; the third piece is held back until the end.
+    constexpr int piece = 4 * 1024 * 1024;
+    std::vector<char> const big = test::make_torrent(served.path(), "slow.bin", {{"", 3 * piece}}, piece);
+    server.set_script([&](test::http_request const& r) -> std::optional<std::vector<std::string>> {
+        std::string const full = server.serve(r);
+        if (r.connection == 0 && r.index == 0) {
+            std::size_t const head = full.find("\r\n\r\n") + 4;
+            return std::vector<std::string>{full.substr(0, head + 256 * 1024), test::http_test_server::gate1,
+                                            full.substr(head + 256 * 1024)};
+        }
+        if (r.range.compare(0, 6 + std::to_string(2 * piece).size(), "bytes=" + std::to_string(2 * piece)) == 0)
+            return std::vector<std::string>{test::http_test_server::gate2, full};
+        return std::nullopt;
+    });
+    torrent_handle h = add(lt::torrent_flags::paused, {}, &big);
+    h.add_url_seed(server.url("/slow.bin"));
+    h.add_url_seed(server.url("/slow.bin"));
+    h.native_handle().resume();
+    ASSERT_TRUE(wait_until([&] { return h.status().total_payload_download >= 256 * 1024; }, 10s)) << log_text();
+    // By the component's clock the holder brings nothing more: another
+    // connection takes the blocks it lacks, and only those.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            clock.advance(1s);
+            passes(1);
+            return logged("helps with piece 0, blocks 16 to 255") == 1;
+        },
+        30s))
+        << log_text();
+    ASSERT_TRUE(wait_until([&] { return h.native_handle().have_piece(lt::piece_index_t(0)); }, 10s)) << log_text();
+    std::vector<std::string> piece0;
+    for (auto const& r : server.requests())
+        if (r.range.compare(0, 8, "bytes=0-") == 0 || r.range.compare(0, 13, "bytes=262144-") == 0)
+            piece0.push_back(r.range);
+    EXPECT_EQ(piece0, (std::vector<std::string>{"bytes=0-4194303", "bytes=262144-4194303"}));
+
+    // The holder's answer goes on: its rest is held already, so the
+    // connection ends without a failure and its source connects again at
+    // once, before any pass.
+    int const connections = server.connections();
+    server.open_gate(1);
+    ASSERT_TRUE(wait_until([&] { return logged("came by another connection; connects again") == 1; }, 10s))
+        << log_text();
+    EXPECT_TRUE(wait_until([&] { return server.connections() == connections + 1; }, 10s)) << log_text();
+    EXPECT_EQ(logged("disconnected"), 0) << log_text();
+    for (auto const& s : h.sources()) {
+        EXPECT_EQ(s.state, state::connected);
+        EXPECT_TRUE(s.last_failure.empty()) << s.last_failure;
+    }
+    server.open_gate(2);
+    ASSERT_TRUE(complete(h)) << log_text();
+    EXPECT_TRUE(test::read_file(leech / "slow.bin") == test::read_file(served / "slow.bin"));
+}
+
 TEST_F(SourceTickFaults, SilentConnectionTimesOutByTheComponentsClock)
 {
     // The first connection is never answered; a new one is.

@@ -43,8 +43,16 @@ inline void write_file(std::filesystem::path const& p, std::vector<char> const& 
 
 inline std::vector<char> read_file(std::filesystem::path const& p)
 {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // One read of the whole size: byte by byte, a game of hundreds of MiB
+    // took most of a test's time in the unoptimised build.
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    std::vector<char> data(std::size_t(std::streamoff(in.tellg())));
+    in.seekg(0);
+    in.read(data.data(), std::streamsize(data.size()));
+    data.resize(std::size_t(in.gcount()));
+    return data;
 }
 
 } // namespace tg::test
