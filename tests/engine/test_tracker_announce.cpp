@@ -119,7 +119,8 @@ void read_alerts(lt::session& ses, bool& replied, std::string& errors)
 
 TEST(TrackerAnnounce, OpentrackerRefusesTheLongPeerList)
 {
-    // A torrent of its own, so that the announces below join no other test's swarm.
+    // The one torrent on the tracker's white list: a refusal below is then
+    // about the query alone.
     lt::sha1_hash const info_hash("tollgrove announces!");
     test::opentracker_server tracker(TG_OPENTRACKER, {hex_digits(info_hash)});
     ASSERT_TRUE(tracker.running()) << "opentracker did not start";
