@@ -662,10 +662,13 @@ def show_compared(rows, labels):
 
 def bill_cell(result):
     """Bytes served per byte of the game, and the bytes sent beyond the
-    game's, in MiB."""
+    game's, in MiB; a run whose peers gave part of the game has no such
+    excess."""
     if not isinstance(result, dict):
         return result
-    return "%.4f (%+.1f)" % (result["served"], (result["served"] - 1.0) * result["bytes"] / MIB)
+    if result["served"] < 1.0:
+        return "%.4f" % result["served"]
+    return "%.4f (+%.1f)" % (result["served"], (result["served"] - 1.0) * result["bytes"] / MIB)
 
 
 def show_bill(rows, labels):
@@ -686,7 +689,8 @@ def show_bill(rows, labels):
     if not lines:
         return
     print()
-    print("the bill: bytes the file server sent per byte of the game, heads included (MiB sent beyond the game's)")
+    print("the bill: bytes the file server sent per byte of the game, heads included (MiB sent beyond the game, "
+          "where it sent all of it)")
     print("%-*s" % (NAME_WIDTH, "run") + "".join(" %*s" % (width, x) for x in labels))
     print("\n".join(lines))
 
