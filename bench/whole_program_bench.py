@@ -10,12 +10,17 @@ reference), the program's download code without its window (built natively
 and for Windows, over HTTP and HTTPS), Tollgrove waiting a
 minute with nothing to fetch and held a minute at 256 KiB/s, Tollgrove from
 the swarm only (two seeding peers, no HTTP source), and hybrid (both).
-Prints throughput, the bytes the file server sent per byte of the game
-(the publisher's bill), CPU seconds per GiB (CPU seconds a minute for the
-minute-long runs) and peak memory of each.
+Then the bill rows, on a game of one file of its own: Tollgrove over HTTP
+sources only with 16 MiB and with 32 MiB pieces, its connections added one
+a second up to 8, beside aria2c -x8, from the same nginx and from one that
+holds each connection to 10 MiB/s (nginx's limit_rate). Prints
+throughput, the bytes the file server sent per byte of the game (the
+publisher's bill) for every run that asked one, CPU seconds per GiB (CPU
+seconds a minute for the minute-long runs) and peak memory of each.
 
     python3 whole_program_bench.py --preset windows64 --build LABEL=TREE...
-        [--size-mib 1024] [--skip-aria2] [--skip-idle]
+        [--size-mib 1024] [--bill-size-mib 1024] [--skip-aria2] [--skip-idle]
+        [--bill-only | --skip-bill]
 
 A build's programs are found in its TREE: build/PRESET/bin/tollgrove-test.exe,
 build/PRESET/tests/e2e/tg-probe.exe, build/PRESET/bench/direct_http_bench.exe
@@ -262,7 +267,7 @@ def run_tollgrove(build, pub, work, rule_ms=None, idle_seconds=None, server=None
     first, done = requested_to_reported(pub, launched)
     requests, sent = nginx_served(server)
     return {"wall": done - first, "cpu": cpu1 - cpu0, "wineserver": ws1 - ws0, "peak": peak, "peak_anon": peak_anon,
-            "startup": t0 - launched, "http_requests": requests - requests_before,
+            "startup": t0 - launched, "http_requests": requests - requests_before, "bytes": pub.game_bytes(),
             "served": (sent - sent_before) / float(pub.game_bytes())}
 
 
@@ -282,6 +287,11 @@ def requested_to_reported(pub, since):
 def big_file_url(pub, tls=None):
     nginx = tls.nginx if tls else pub.nginx
     return "%s://127.0.0.1:%d/%s/%s" % (nginx.scheme, nginx.port, pub.folder, BIG)
+
+
+def big_path(pub):
+    """The publisher's copy of the game's large file."""
+    return os.path.join(pub.content, BIG)
 
 
 class TlsServer:
@@ -314,31 +324,32 @@ class TlsServer:
 
 
 def size_of_big(pub):
-    return os.path.getsize(os.path.join(pub.content, BIG))
+    return os.path.getsize(big_path(pub))
 
 
-def same_bytes(pub, copy):
-    return subprocess.run(["cmp", "-s", os.path.join(pub.content, BIG), copy]).returncode == 0
+def same_bytes(original, copy):
+    return subprocess.run(["cmp", "-s", original, copy]).returncode == 0
 
 
-def run_aria2(pub, work, conns, tls=None):
+def run_aria2(work, conns, url, original, nginx, ca=None):
+    """aria2c -xCONNS fetching url, the file original, from nginx; over
+    TLS it checks the server against the CA file ca, as the program checks
+    it against the prefix's store."""
     out = os.path.join(work, "aria2-x%d" % conns)
     os.makedirs(out)
-    nginx = tls.nginx if tls else pub.nginx
     sent_before = nginx_served(nginx)[1]
-    # Over TLS it checks the server against the run's CA, as the program does.
-    ca = ["--ca-certificate=" + tls.certs.ca] if tls else []
     t0 = time.time()
     _, cpu, peak, peak_anon = run_child(["aria2c", "-q", "-x", str(conns), "-s", str(conns), "-k", "1M",
-                                         "--file-allocation=none", "--allow-overwrite=true", "-d", out] + ca +
-                                        [big_file_url(pub, tls)])
+                                         "--file-allocation=none", "--allow-overwrite=true", "-d", out] +
+                                        (["--ca-certificate=" + ca] if ca else []) + [url])
     wall = time.time() - t0
-    ok = same_bytes(pub, os.path.join(out, os.path.basename(BIG)))
+    ok = same_bytes(original, os.path.join(out, os.path.basename(original)))
     shutil.rmtree(out, ignore_errors=True)
     if not ok:
         raise RuntimeError("aria2c's copy differs")
-    return {"wall": wall, "cpu": cpu, "peak": peak, "peak_anon": peak_anon, "wineserver": None,
-            "served": (nginx_served(nginx)[1] - sent_before) / float(size_of_big(pub))}
+    size = os.path.getsize(original)
+    return {"wall": wall, "cpu": cpu, "peak": peak, "peak_anon": peak_anon, "wineserver": None, "bytes": size,
+            "served": (nginx_served(nginx)[1] - sent_before) / float(size)}
 
 
 def run_engine(bench, pub, work, wine, conns=None, seeders=(), tls=None):
@@ -370,14 +381,14 @@ def run_engine(bench, pub, work, wine, conns=None, seeders=(), tls=None):
             env = {"SSL_CERT_FILE": tls.certs.ca} if tls else None
             stdout, _, peak, peak_anon = run_child([bench] + args, env=env)
         _, wall, cpu = stdout.split()  # wall from its first payload byte; its own CPU
-        if not same_bytes(pub, copy):
+        if not same_bytes(big_path(pub), copy):
             raise RuntimeError("the engine's copy differs")
     finally:
         shutil.rmtree(out, ignore_errors=True)
     # The swarm runs ask no file server.
     served = None if seeders else (nginx_served(nginx)[1] - sent_before) / float(size_of_big(pub))
     return {"wall": float(wall), "cpu": float(cpu), "peak": peak, "peak_anon": peak_anon,
-            "wineserver": wineserver_cpu() - ws0 if wine else None, "served": served}
+            "wineserver": wineserver_cpu() - ws0 if wine else None, "served": served, "bytes": size_of_big(pub)}
 
 
 IDLE_SECONDS = 60
@@ -392,12 +403,30 @@ LIMITED_SERVERS = [
 ]
 
 
-def scenarios(args, pub, work, seeders, tls, limited):
-    """(row name, the run for a build) in the order they run; None for a
-    step between them."""
-    # The rule runs every second here, and the thresholds are out of
-    # reach, so it adds a source a second up to MaxHttpConn.
-    always_slow = dict(MinSpeed=2000000, MaxSpeed=2100000)
+class Reference:
+    """A row that runs once for every build: aria2c's."""
+
+    def __init__(self, run):
+        self.run = run
+
+
+# The rule runs every second in the runs that give it more than one
+# source, and its thresholds are out of reach, so it adds a source a
+# second up to MaxHttpConn.
+ALWAYS_SLOW = dict(MinSpeed=2000000, MaxSpeed=2100000)
+
+
+def scenarios(args, pub, work, seeders, tls, limited, bill):
+    """(row name, the run for a build, or a Reference) in the order they
+    run; None for a step between them."""
+    if not args.bill_only:
+        yield from main_scenarios(args, pub, work, seeders, tls, limited)
+    if not args.skip_bill:
+        yield from bill_scenarios(args, work, bill)
+
+
+def main_scenarios(args, pub, work, seeders, tls, limited):
+    always_slow = ALWAYS_SLOW
 
     def swarm(build):
         # A LinkHttp without "/" gives a multi-file game no source address.
@@ -429,8 +458,15 @@ def scenarios(args, pub, work, seeders, tls, limited):
 
     for name, closing in LIMITED_SERVERS:
         yield name, lambda b, closing=closing: from_limited(b, closing)
+    if not args.skip_aria2:
+        for n in (1, 4):
+            yield "aria2c -x%d" % n, Reference(lambda n=n: run_aria2(work, n, big_file_url(pub), big_path(pub),
+                                                                     pub.nginx))
     yield "Tollgrove HTTPS x1", lambda b: over_https(b, MaxHttpConn=1)
     yield "Tollgrove HTTPS x4", lambda b: over_https(b, rule_ms=1000, MaxHttpConn=4, **always_slow)
+    if not args.skip_aria2:
+        yield "aria2c HTTPS -x4", Reference(lambda: run_aria2(work, 4, big_file_url(pub, tls), big_path(pub),
+                                                              tls.nginx, ca=tls.certs.ca))
     for n in (1, 4):
         yield "engine native HTTP x%d" % n, lambda b, n=n: run_engine(b.native_bench, pub, work, False, conns=n)
         yield "engine under Wine HTTP x%d" % n, lambda b, n=n: run_engine(b.wine_bench, pub, work, True, conns=n)
@@ -454,6 +490,88 @@ def scenarios(args, pub, work, seeders, tls, limited):
                                                                 **always_slow)
 
 
+# The bill rows: the whole program over HTTP sources alone with large
+# pieces and 8 connections, beside aria2c -x8 over the same file server and
+# the same file; from nginx as it comes, and from one that holds each
+# connection to BILL_RATE (limit_rate), as a publisher's server may.
+BILL_FILE = "game.pak"
+BILL_PIECES = (16 << 20, 32 << 20)
+BILL_CONNECTIONS = 8
+BILL_RATE = 10 << 20  # bytes/s, a connection
+
+
+class BillGame:
+    """The bill rows' game: one file, made once, served by the publisher's
+    nginx and by a second one at BILL_RATE a connection, with a .torrent
+    for each of BILL_PIECES (the first the publisher's own; each further one
+    announces to a tracker of its own that lists it, as the publisher's
+    lists its own). offer() gives the program the one of a piece size."""
+
+    def __init__(self, work, size):
+        root = os.path.join(work, "bill")
+        self.pub = publisher.Publisher(root, [(BILL_FILE, size)], seeder=False, url_list=False,
+                                       piece_size=BILL_PIECES[0]).start()
+        self.trackers = []
+        self.limited = services.start_nginx(self.pub.served, rate_limit=BILL_RATE)
+        with open(self.pub.torrent_file, "rb") as f:
+            self.torrents = {BILL_PIECES[0]: f.read()}
+        for piece in BILL_PIECES[1:]:
+            port = services.free_port()
+            path = os.path.join(root, "pieces-%d-mib.torrent" % (piece >> 20))
+            info_hash = publisher.game.make_torrent(self.pub.content, path, piece_size=piece,
+                                                    trackers=["http://127.0.0.1:%d/announce" % port])
+            self.trackers.append(services.start_tracker([info_hash], port=port))
+            with open(path, "rb") as f:
+                self.torrents[piece] = f.read()
+
+    def offer(self, piece):
+        self.pub.http.route(publisher.TORRENT_PATH, body_hex=self.torrents[piece].hex())
+
+    def server(self, limited):
+        return self.limited if limited else self.pub.nginx
+
+    def url(self, server):
+        return "http://127.0.0.1:%d/%s" % (server.port, BILL_FILE)
+
+    def stop(self):
+        for s in self.trackers + [self.limited, self.pub]:
+            s.stop()
+
+
+def bill_scenarios(args, work, bill):
+    """The bill rows; bill holds the BillGame once it is made."""
+    def make():
+        print("generating a %d MiB game of one file and its .torrent files..." % args.bill_size_mib, flush=True)
+        bill["game"] = BillGame(work, args.bill_size_mib << 20)
+
+    def program(build, piece, limited):
+        game = bill["game"]
+        game.offer(piece)
+        server = game.server(limited)
+        # One file: the configuration names it, without the scheme.
+        return run_tollgrove(build, game.pub, work, rule_ms=1000, server=server, MaxHttpConn=BILL_CONNECTIONS,
+                             LinkHttp="127.0.0.1:%d/%s" % (server.port, BILL_FILE), **ALWAYS_SLOW)
+
+    def aria2(limited):
+        game = bill["game"]
+        server = game.server(limited)
+        return run_aria2(work, BILL_CONNECTIONS, game.url(server), game.pub.content, server)
+
+    yield None, make
+    for limited in (False, True):
+        for piece in BILL_PIECES:
+            yield bill_row(piece, limited), lambda b, piece=piece, limited=limited: program(b, piece, limited)
+        if not args.skip_aria2:
+            yield bill_row(None, limited), Reference(lambda limited=limited: aria2(limited))
+
+
+def bill_row(piece, limited):
+    """A bill row's name: the program's with its piece size, aria2c's without."""
+    who = "aria2c -x%d" % BILL_CONNECTIONS if piece is None else "Tollgrove %d MiB x%d" % (piece >> 20,
+                                                                                        BILL_CONNECTIONS)
+    return who + (" at %d MiB/s" % (BILL_RATE >> 20) if limited else "")
+
+
 _held = {}
 
 
@@ -468,23 +586,22 @@ def held_publisher(work):
     return _held["pub"]
 
 
-def figures(size):
+def figures():
     """(title, value of a result or None where it does not apply, format).
-    The waiting rows ("minute") have only their CPU a minute and memory."""
-    gib = size / float(1 << 30)
-
+    The waiting rows ("minute") have only their CPU a minute and memory.
+    Rates are of the run's own game (result["bytes"])."""
     def per_gib(value):
-        return lambda r: None if r.get("minute") else value(r)
+        return lambda r: None if r.get("minute") else value(r, r["bytes"] / float(1 << 30))
 
     def per_minute(value):
         return lambda r: value(r) if r.get("minute") else None
 
     return [
-        ("MiB/s", per_gib(lambda r: size / r["wall"] / MIB), "%.1f"),
-        ("seconds", per_gib(lambda r: r["wall"]), "%.2f"),
+        ("MiB/s", per_gib(lambda r, gib: r["bytes"] / r["wall"] / MIB), "%.1f"),
+        ("seconds", per_gib(lambda r, gib: r["wall"]), "%.2f"),
         ("bytes served per byte of game (the file server's, heads included)", lambda r: r.get("served"), "%.3f"),
-        ("CPU s/GiB (the process's own)", per_gib(lambda r: r["cpu"] / gib), "%.2f"),
-        ("wineserver CPU s/GiB", per_gib(lambda r: None if r["wineserver"] is None else r["wineserver"] / gib),
+        ("CPU s/GiB (the process's own)", per_gib(lambda r, gib: r["cpu"] / gib), "%.2f"),
+        ("wineserver CPU s/GiB", per_gib(lambda r, gib: None if r["wineserver"] is None else r["wineserver"] / gib),
          "%.2f"),
         ("CPU s a minute: program + wineserver", per_minute(lambda r: r["cpu"] + r["wineserver"]), "%.2f"),
         ("program CPU s a minute", per_minute(lambda r: r["cpu"]), "%.2f"),
@@ -496,6 +613,9 @@ def figures(size):
     ]
 
 
+NAME_WIDTH = 32  # the widest row name, "Tollgrove 16 MiB x8 at 10 MiB/s"
+
+
 def cell(result, value, fmt):
     if not isinstance(result, dict):
         return result  # NA or FAILED
@@ -503,28 +623,28 @@ def cell(result, value, fmt):
     return "-" if v is None else fmt % v
 
 
-def show_one(rows, size):
+def show_one(rows):
     """One build: a row per run, a column per figure."""
-    figs = figures(size)[:-1]
+    figs = figures()[:-1]
     columns = [("seconds", 1), ("MiB/s", 0), ("served/game", 2), ("CPU s/GiB", 3), ("wineserver s/GiB", 4),
                ("peak MiB", 8), ("anon MiB", 9), ("CPU s/min", 6), ("wineserver s/min", 7)]
-    print("%-28s" % "run" + "".join(" %9s" % head for head, _ in columns))
+    print("%-*s" % (NAME_WIDTH, "run") + "".join(" %9s" % head for head, _ in columns))
     for name, result in rows:
-        print("%-28s" % name + "".join(" %*s" % (max(9, len(head)), cell(result, figs[i][1], figs[i][2]))
-                                       for head, i in columns))
+        print("%-*s" % (NAME_WIDTH, name) + "".join(" %*s" % (max(9, len(head)), cell(result, figs[i][1], figs[i][2]))
+                                                    for head, i in columns))
 
 
-def show_compared(rows, labels, size):
+def show_compared(rows, labels):
     """Several builds: a table per figure, a column per build."""
     ratio = len(labels) == 2
     width = max(10, max(len(x) for x in labels))
-    for title, value, fmt in figures(size):
+    for title, value, fmt in figures():
         lines = []
         for name, by_build in rows:
             cells = [cell(by_build[x], value, fmt) for x in labels]
             if all(c == "-" for c in cells):
                 continue
-            line = "%-28s" % name + "".join(" %*s" % (width, c) for c in cells)
+            line = "%-*s" % (NAME_WIDTH, name) + "".join(" %*s" % (width, c) for c in cells)
             if ratio:
                 a, b = (by_build[x] for x in labels)
                 va = value(a) if isinstance(a, dict) else None
@@ -535,9 +655,44 @@ def show_compared(rows, labels, size):
             continue
         print()
         print(title)
-        print("%-28s" % "run" + "".join(" %*s" % (width, x) for x in labels) +
+        print("%-*s" % (NAME_WIDTH, "run") + "".join(" %*s" % (width, x) for x in labels) +
               (" %*s" % (width, "%s/%s" % (labels[1], labels[0])) if ratio else ""))
         print("\n".join(lines))
+
+
+def bill_cell(result):
+    """Bytes served per byte of the game, and the bytes sent beyond the
+    game's, in MiB; a run whose peers gave part of the game has no such
+    excess."""
+    if not isinstance(result, dict):
+        return result
+    if result["served"] < 1.0:
+        return "%.4f" % result["served"]
+    return "%.4f (+%.1f)" % (result["served"], (result["served"] - 1.0) * result["bytes"] / MIB)
+
+
+def show_bill(rows, labels):
+    """The bill of every run that asked a file server for the game: a
+    column per build, aria2c's rows (one run for all builds) in the first."""
+    def asked(r):
+        return isinstance(r, dict) and r.get("served")
+
+    lines = []
+    width = max(18, max(len(x) for x in labels))
+    for name, by_build in rows:
+        if None in by_build:
+            if asked(by_build[None]) or not isinstance(by_build[None], dict):
+                lines.append("%-*s %*s" % (NAME_WIDTH, name, width, bill_cell(by_build[None])))
+        elif any(asked(by_build[x]) for x in labels):
+            lines.append("%-*s" % (NAME_WIDTH, name) + "".join(" %*s" % (width, bill_cell(by_build[x]))
+                                                               for x in labels))
+    if not lines:
+        return
+    print()
+    print("the bill: bytes the file server sent per byte of the game, heads included (MiB sent beyond the game, "
+          "where it sent all of it)")
+    print("%-*s" % (NAME_WIDTH, "run") + "".join(" %*s" % (width, x) for x in labels))
+    print("\n".join(lines))
 
 
 def main():
@@ -546,9 +701,15 @@ def main():
     ap.add_argument("--build", action="append", required=True, metavar="LABEL=TREE",
                     help="a source tree whose builds to run, and its column's name; repeatable")
     ap.add_argument("--size-mib", type=int, default=1024)
+    ap.add_argument("--bill-size-mib", type=int, default=1024, help="the bill rows' game, one file")
     ap.add_argument("--skip-aria2", action="store_true", help="no aria2c runs (a reference only)")
     ap.add_argument("--skip-idle", action="store_true", help="no runs of a minute that wait or are held back")
+    only = ap.add_mutually_exclusive_group()
+    only.add_argument("--bill-only", action="store_true", help="the bill rows alone")
+    only.add_argument("--skip-bill", action="store_true", help="no bill rows")
     args = ap.parse_args()
+    if args.size_mib <= 0 or args.bill_size_mib <= 0:
+        ap.error("a game needs a size above 0 MiB")
     builds = []
     for spec in args.build:
         label, _, tree = spec.partition("=")
@@ -566,19 +727,31 @@ def main():
     work = tempfile.mkdtemp(prefix="tg-bench-")
     seeders = []
     limited = {}  # the file servers that end connections, by their option
+    bill = {}  # the bill rows' game, once made
     pub = tls = None
     failures = 0
     try:
-        print("generating a %d MiB game and its .torrent..." % args.size_mib, flush=True)
-        pub = publisher.Publisher(work, [(BIG, size), ("game.exe", 40000)], seeder=False, url_list=False,
-                                  piece_size=1 << 20).start()
-        tls = TlsServer(pub, builds)
-        if not tls.trusted:
-            print("no build has tg-trust-ca.exe: the HTTPS runs show n/a", flush=True)
-        rows = []  # (row name, {label: result, NA or FAILED})
-        for name, run in scenarios(args, pub, work, seeders, tls, limited):
+        if not args.bill_only:
+            print("generating a %d MiB game and its .torrent..." % args.size_mib, flush=True)
+            pub = publisher.Publisher(work, [(BIG, size), ("game.exe", 40000)], seeder=False, url_list=False,
+                                      piece_size=1 << 20).start()
+            tls = TlsServer(pub, builds)
+            if not tls.trusted:
+                print("no build has tg-trust-ca.exe: the HTTPS runs show n/a", flush=True)
+        rows = []  # (row name, {label: result, NA or FAILED}, or {None: aria2c's})
+        for name, run in scenarios(args, pub, work, seeders, tls, limited, bill):
             if name is None:
                 run()
+                continue
+            if isinstance(run, Reference):
+                print("%s..." % name, flush=True)
+                try:
+                    result = run.run()
+                except Exception as e:  # noqa: BLE001 -- a reference; the builds' runs still give figures
+                    print("%s failed: %s" % (name, e), flush=True)
+                    result = FAILED
+                    failures += 1
+                rows.append((name, {None: result}))
                 continue
             by_build = {}
             for b in builds:
@@ -590,13 +763,6 @@ def main():
                     by_build[b.label] = FAILED
                     failures += 1
             rows.append((name, by_build))
-            if name == LIMITED_SERVERS[-1][0] and not args.skip_aria2:
-                for n in (1, 4):
-                    print("aria2c -x%d..." % n, flush=True)
-                    rows.append(("aria2c -x%d" % n, {None: run_aria2(pub, work, n)}))
-            if name == "Tollgrove HTTPS x4" and not args.skip_aria2:
-                print("aria2c HTTPS -x4...", flush=True)
-                rows.append(("aria2c HTTPS -x4", {None: run_aria2(pub, work, 4, tls)}))
         report(rows, builds, size)
         return 1 if failures else 0
     finally:
@@ -606,6 +772,8 @@ def main():
             tls.stop()
         if pub:
             pub.stop()
+        if "game" in bill:
+            bill.pop("game").stop()
         if "pub" in _held:
             _held.pop("pub").stop()
         shutil.rmtree(work, ignore_errors=True)
@@ -617,60 +785,87 @@ def report(rows, builds, size):
     own = [(name, r) for name, r in rows if None not in r]
     print()
     if len(builds) == 1:
-        show_one([(name, r.get(None, r.get(labels[0]))) for name, r in rows], size)
+        show_one([(name, r.get(None, r.get(labels[0]))) for name, r in rows])
     else:
-        show_compared(own, labels, size)
+        show_compared(own, labels)
         if aria2:
             print()
             print("aria2c (native Linux, from the same nginx; the same for every build)")
-            show_one(list(aria2.items()), size)
+            show_one(list(aria2.items()))
+    show_bill(rows, labels)
     by = dict(own)
+
+    def result(name, x):
+        """A row's result for build x; None when the row did not run or gave no figures."""
+        r = by.get(name, {}).get(x)
+        return r if isinstance(r, dict) else None
+
     print()
     gib = size / float(1 << 30)
     for x in labels:
         prefix = "%s: " % x if len(labels) > 1 else ""
         for n, proto, aria in ((1, "HTTP", "aria2c -x1"), (4, "HTTP", "aria2c -x4"),
                                (4, "HTTPS", "aria2c HTTPS -x4")):
-            tg, ar = by["Tollgrove %s x%d" % (proto, n)][x], aria2.get(aria)
-            if isinstance(tg, dict) and ar and None not in (tg["peak"], tg["peak_anon"]):
+            tg, ar = result("Tollgrove %s x%d" % (proto, n), x), aria2.get(aria)
+            if tg and isinstance(ar, dict) and None not in (tg["peak"], tg["peak_anon"]):
                 print("%sTollgrove/aria2c %s x%d: throughput %.3f, CPU per GiB %.1f (%.1f with the wineserver's), "
                       "peak memory %.1f (anonymous %.1f)" % (
                           prefix, proto, n, ar["wall"] / tg["wall"], tg["cpu"] / ar["cpu"],
                           (tg["cpu"] + tg["wineserver"]) / ar["cpu"], tg["peak"] / ar["peak"],
                           tg["peak_anon"] / ar["peak_anon"]))
-        unlimited = by["Tollgrove HTTP x4"][x]
+        unlimited = result("Tollgrove HTTP x4", x)
         for name, _ in LIMITED_SERVERS:
-            limited = by[name][x]
-            if isinstance(unlimited, dict) and isinstance(limited, dict):
+            limited = result(name, x)
+            if unlimited and limited:
                 print("%s%s: %.2f times the unlimited server's time, %.3f bytes served per byte of game "
                       "(unlimited %.3f)" % (prefix, name.replace("Tollgrove ", ""), limited["wall"] / unlimited["wall"],
                                             limited["served"], unlimited["served"]))
         for what in ("Tollgrove %s x1", "Tollgrove %s x4", "engine under Wine %s x4", "engine native %s x4"):
-            plain, tls = by[what % "HTTP"][x], by[what % "HTTPS"][x]
-            if isinstance(plain, dict) and isinstance(tls, dict):
+            plain, tls = result(what % "HTTP", x), result(what % "HTTPS", x)
+            if plain and tls:
                 print("%sHTTPS/HTTP, %s: throughput %.2f, CPU per GiB %.1f against %.1f s/GiB" % (
                     prefix, what.replace("%s ", ""), plain["wall"] / tls["wall"], tls["cpu"] / gib, plain["cpu"] / gib))
         for what in ("HTTP x1", "HTTP x4", "HTTPS x4", "swarm"):
-            native, wine = by["engine native " + what][x], by["engine under Wine " + what][x]
-            if isinstance(native, dict) and isinstance(wine, dict):
+            native, wine = result("engine native " + what, x), result("engine under Wine " + what, x)
+            if native and wine:
                 print("%sWine on the same code, %s: under Wine it takes %.1f times its native time "
                       "(%.1f s/GiB of its own CPU against %.1f, and %.1f s/GiB in the wineserver)" % (
                           prefix, what, wine["wall"] / native["wall"], wine["cpu"] / gib, native["cpu"] / gib,
                           wine["wineserver"] / gib))
+        for limited in (False, True):
+            ar = aria2.get(bill_row(None, limited))
+            for piece in BILL_PIECES:
+                tg = result(bill_row(piece, limited), x)
+                if tg and isinstance(ar, dict):
+                    print("%s%s: %.4f bytes served per byte of the game in %.2f s; aria2c -x%d %.4f in %.2f s "
+                          "(%.2f times its time)" % (prefix, bill_row(piece, limited).replace("Tollgrove ", ""),
+                                                     tg["served"], tg["wall"], BILL_CONNECTIONS, ar["served"],
+                                                     ar["wall"], tg["wall"] / ar["wall"]))
     whole = ("seconds, for the program's rows: from its request for the .torrent to its completed report, as the "
              "publisher's server recorded them; for the engine's rows: its own timing. CPU and wineserver, for the "
              "program's rows: from the first \"downloading\" headline to the completed one")
     if len(labels) == 1:
         print(whole + "; start-up before the first headline:",
-              ", ".join("%s %.1f s" % (name, r[labels[0]]["startup"]) for name, r in own
-                        if isinstance(r[labels[0]], dict) and "startup" in r[labels[0]]))
+              ", ".join("%s %.1f s" % (name, result(name, labels[0])["startup"]) for name, _ in own
+                        if result(name, labels[0]) and "startup" in result(name, labels[0])))
     else:
         print(whole)
-    print("ka=3: the file server closes each connection after 3 answers (nginx's keepalive_requests 3); close: it "
-          "answers every request with \"Connection: close\" and closes; served/game: bytes the file server sent, "
-          "heads included, per byte of the game (of the one file fetched, for aria2c and the engine's rows)")
-    print("CPU a minute: program and wineserver over %d s from the first \"downloading\" headline, with no peer "
-          "and no source, and with one file server connection held at %d KiB/s" % (IDLE_SECONDS, HELD_RATE >> 10))
+    names = [name for name, _ in rows]
+    print("served/game: bytes the file server sent, heads included, per byte of the game (of the one file fetched, "
+          "for aria2c and the engine's rows)")
+    if any(name in names for name, _ in LIMITED_SERVERS):
+        print("ka=3: the file server closes each connection after 3 answers (nginx's keepalive_requests 3); close: "
+              "it answers every request with \"Connection: close\" and closes")
+    if any(bill_row(piece, False) in names for piece in BILL_PIECES):
+        print("%s: the program on a game of one file in pieces of that size, over HTTP sources alone, a "
+              "connection added each second up to %d; aria2c -x%d fetches the same file from the same nginx; at %d "
+              "MiB/s: an nginx that holds each connection to %d MiB/s (limit_rate)" % (
+                  " and ".join("%d MiB x%d" % (p >> 20, BILL_CONNECTIONS) for p in BILL_PIECES), BILL_CONNECTIONS,
+                  BILL_CONNECTIONS, BILL_RATE >> 20, BILL_RATE >> 20))
+    if any(isinstance(r, dict) and r.get("minute") for _, by_build in rows for r in by_build.values()):
+        print("CPU a minute: program and wineserver over %d s from the first \"downloading\" headline, with no "
+              "peer and no source, and with one file server connection held at %d KiB/s" % (IDLE_SECONDS,
+                                                                                              HELD_RATE >> 10))
     print("memory: of the process that runs the program's code (under Wine, the one Wine runs the executable in, "
           "found by its name in its own session); peak resident is the kernel's high-water mark and counts the "
           "pages of the files the process maps; peak anonymous is the most seen, read every 100 ms")

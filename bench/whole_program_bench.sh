@@ -6,40 +6,52 @@
 # prefix) with 1 and 4, aria2c -x1 and -x4 and over HTTPS -x4, a minute
 # waiting with nothing to fetch and a minute held at 256 KiB/s, the swarm
 # only, hybrid; and the same Direct-HTTP code built natively, for what Wine
-# costs. Prints the figures, with the bytes each file server sent per byte
-# of the game.
-#   bench/whole_program_bench.sh [--size-mib N] [--compare REV[=LABEL]]...
-#                                [--label LABEL] [--skip-aria2] [--skip-idle] [SIZE_MIB]
+# costs. Then the bill rows, on a game of one file (1 GiB unless
+# --bill-size-mib is given): HTTP only with 16 and 32 MiB pieces and 8
+# connections, beside aria2c -x8, from nginx and from an nginx holding each
+# connection to 10 MiB/s. Prints the figures, with the bytes each file
+# server sent per byte of the game for every run that asked one.
+#   bench/whole_program_bench.sh [--size-mib N] [--bill-size-mib N] [--compare REV[=LABEL]]...
+#                                [--label LABEL] [--skip-aria2] [--skip-idle]
+#                                [--bill-only | --skip-bill] [SIZE_MIB]
 # --compare REV also builds git revision REV (its own scripts, in a
 # worktree under build/compare/) and runs every scenario for it beside this
 # tree, the builds taking turns within each scenario; one table per figure
 # then has a column per build: the revisions in the order given (named
 # LABEL, else REV), then this tree (named --label's LABEL, else "current").
 # --skip-aria2 leaves out the aria2c runs, a reference only; --skip-idle
-# the two minute-long runs.
+# the two minute-long runs; --bill-only runs the bill rows alone,
+# --skip-bill leaves them out.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root" || exit 1
 
-usage() { sed -n '11,19p' "$0" | sed 's/^# \{0,3\}//' >&2; }
-size=1024 label=current skip_aria2=() skip_idle=() compares=()
+usage() { sed -n '14,24p' "$0" | sed 's/^# \{0,3\}//' >&2; }
+size=1024 bill_size=1024 label=current skip_aria2=() skip_idle=() bill=() compares=()
 while [ $# -gt 0 ]; do
   case $1 in
     --size-mib) size=${2:-}; shift 2 || break ;;
     --size-mib=*) size=${1#*=}; shift ;;
+    --bill-size-mib) bill_size=${2:-}; shift 2 || break ;;
+    --bill-size-mib=*) bill_size=${1#*=}; shift ;;
     --compare) compares+=("${2:-}"); shift 2 || break ;;
     --compare=*) compares+=("${1#*=}"); shift ;;
     --label) label=${2:-}; shift 2 || break ;;
     --label=*) label=${1#*=}; shift ;;
     --skip-aria2) skip_aria2=(--skip-aria2); shift ;;
     --skip-idle) skip_idle=(--skip-idle); shift ;;
+    --bill-only | --skip-bill)
+      [ ${#bill[@]} -eq 0 ] || [ "${bill[0]}" = "$1" ] || { echo "bench: --bill-only or --skip-bill, not both" >&2; exit 2; }
+      bill=("$1"); shift ;;
     -h | --help) usage; exit 0 ;;
     -*) echo "bench: unknown option $1" >&2; usage; exit 2 ;;
     *) size=$1; shift ;;
   esac
 done
-case $size in '' | *[!0-9]*) echo "bench: the size is a number of MiB, not '$size'" >&2; usage; exit 2 ;; esac
-[ "$size" -gt 0 ] || { echo "bench: the size must be above 0 MiB" >&2; exit 2; }
+for n in "$size" "$bill_size"; do
+  case $n in '' | *[!0-9]*) echo "bench: a size is a number of MiB, not '$n'" >&2; usage; exit 2 ;; esac
+  [ "$n" -gt 0 ] || { echo "bench: a size must be above 0 MiB" >&2; exit 2; }
+done
 # A label heads a column and names its build's folder.
 good_label() {
   case $1 in
@@ -139,8 +151,8 @@ trap 'exit 130' INT TERM
 start_wine_session "$root/build/bench/wineprefix" || exit 1
 
 started=$SECONDS
-/usr/bin/python3 "$root/bench/whole_program_bench.py" --size-mib "$size" --preset "$TG_WIN_PRESET" \
-  "${skip_aria2[@]}" "${skip_idle[@]}" "${builds[@]}"
+/usr/bin/python3 "$root/bench/whole_program_bench.py" --size-mib "$size" --bill-size-mib "$bill_size" \
+  --preset "$TG_WIN_PRESET" "${skip_aria2[@]}" "${skip_idle[@]}" "${bill[@]}" "${builds[@]}"
 status=$?
 echo "bench: the runs took $((SECONDS - started)) s" >&2
 exit $status
