@@ -278,6 +278,10 @@ private:
                 return;
             }
             for (std::size_t i = 0; i < pieces->size(); ++i) {
+                // Under Wine a write to a socket the listener has shut down
+                // can still succeed: a long drip ends here instead.
+                if (m_listener.stopping())
+                    return;
                 if (i > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(30));
                 if ((*pieces)[i] == gate1 || (*pieces)[i] == gate2) {
