@@ -557,8 +557,13 @@ bool web_peer_connection::incoming_piece(lt::peer_request const& block, char con
         s->repeated_failures = 0;
     }
     piece_buffer whole;
-    if (!data || !t->picker.held_by(piece, m_owner) || t->picker.block_arrived(piece, block.start))
-        return true; // another connection brought it first
+    if (!data || !t->picker.held_by(piece, m_owner) || t->picker.block_arrived(piece, block.start)) {
+        // Another connection brought it first: perhaps the last of this
+        // connection's run.
+        if (t->picker.held_by(piece, m_owner) && t->picker.claim_complete(piece, m_owner))
+            drop_piece(piece);
+        return true;
+    }
     m_last_block = m_core.now();
     ++m_blocks_gained;
     if (direct_http_source* s = t->registry.find_direct_http_source(m_source_id))
