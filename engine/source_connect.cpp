@@ -106,7 +106,8 @@ void on_proxy_name_lookup(lookup l, lt::error_code const& ec, results const& ent
 
 } // namespace
 
-std::size_t choose_url_seed_address(source_registry& reg, std::vector<lt::tcp::endpoint> const& list)
+std::size_t choose_url_seed_address(source_registry& reg, std::vector<lt::tcp::endpoint> const& list,
+                                    std::vector<bool> const& passed_over)
 {
     std::size_t const k = list.size();
     std::size_t start = 0;
@@ -116,12 +117,16 @@ std::size_t choose_url_seed_address(source_registry& reg, std::vector<lt::tcp::e
     } else {
         s_url_seed_address_rotation = 0;
     }
+    auto over = [&](std::size_t i) { return i < passed_over.size() && passed_over[i]; };
     for (std::size_t i = start; i < k; ++i)
-        if (!reg.direct_http_address_in_use(list[i]))
+        if (!over(i) && !reg.direct_http_address_in_use(list[i]))
             return i;
     for (std::size_t i = 0; i < start; ++i)
-        if (!reg.direct_http_address_in_use(list[i]))
+        if (!over(i) && !reg.direct_http_address_in_use(list[i]))
             return i;
+    for (std::size_t n = 0; n < k; ++n)
+        if (!over((start + n) % k))
+            return (start + n) % k;
     return start;
 }
 

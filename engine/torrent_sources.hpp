@@ -126,6 +126,10 @@ extern std::int16_t s_url_seed_address_rotation;
 // The address choice: from the rotating start point on, the first entry no
 // source that is not removing holds; when every entry from there on is
 // held, the first free entry before the start point, else the start point.
-std::size_t choose_url_seed_address(source_registry& reg, std::vector<lt::tcp::endpoint> const& list);
+// Entries `passed_over` marks (address_memory's passed_over: remembered
+// dead while another works) count as held, and the fallback is the first
+// entry from the start point on that is not passed over.
+std::size_t choose_url_seed_address(source_registry& reg, std::vector<lt::tcp::endpoint> const& list,
+                                    std::vector<bool> const& passed_over = {});
 
 } // namespace tg
