@@ -134,6 +134,7 @@ void engine_core::add_torrent(std::shared_ptr<torrent_sources> const& t)
         if (old->handle != t->handle)
             continue;
         t->health = old->health;
+        t->addresses = old->addresses;
         old->removed = true;
         auto const connections = old->connections;
         for (auto const& c : connections)

@@ -1,7 +1,10 @@
 // Connecting a source: URL checks, name lookups (directly or behind the
 // session's HTTP proxy), the address choice, the IP filter, and the
-// connection handed to the half-open queue. Source ports are not filtered:
-// the engine gives no access to its port filter.
+// connection handed to the half-open queue with the addresses its connect
+// races. Source ports are not filtered: the engine gives no access to its
+// port filter.
+#include "engine/address_memory.hpp"
+#include "engine/connect_race.hpp"
 #include "engine/engine_core.hpp"
 #include "engine/exception_error.hpp"
 #include "engine/torrent_sources.hpp"
@@ -158,8 +161,13 @@ void on_name_lookup(lookup l, lt::error_code const& ec, results const& entries)
     std::vector<lt::tcp::endpoint> list;
     for (auto const& e : entries)
         list.push_back(e.endpoint());
-    lt::tcp::endpoint const chosen = list[choose_url_seed_address(t->registry, list)];
-    if (core.settings().ip_filter.access(chosen.address()) & lt::ip_filter::blocked) {
+    std::vector<bool> const over = passed_over(t->addresses[origin_url], list, core.now());
+    std::size_t const i = choose_url_seed_address(t->registry, list, over);
+    lt::tcp::endpoint const chosen = list[i];
+    auto const blocked = [&](lt::tcp::endpoint const& e) {
+        return (core.settings().ip_filter.access(e.address()) & lt::ip_filter::blocked) != 0;
+    };
+    if (blocked(chosen)) {
         core.write_log(source_label(l.id) + ": " + chosen.address().to_string() + " blocked by the IP filter");
         park(core, *t, *s);
         return;
@@ -167,6 +175,13 @@ void on_name_lookup(lookup l, lt::error_code const& ec, results const& entries)
     std::shared_ptr<web_peer_connection> c;
     try {
         c = std::make_shared<web_peer_connection>(core, t, chosen, l.proxy ? *l.proxy : chosen, url, origin_url, l.id);
+        if (!l.proxy) {
+            // The other family's addresses race a slow or failed connect;
+            // the IP filter holds for them as for the chosen one.
+            connect_order order = race_order(list, i, over);
+            leave_out(order, blocked);
+            c->set_connect_order(std::move(order));
+        }
     } catch (std::exception const& e) {
         // The socket or the connection could not be made: the source waits
         // and is tried again.

@@ -3,6 +3,7 @@
 // torrent_handle).
 #pragma once
 
+#include "engine/address_memory.hpp"
 #include "engine/http_piece_picker.hpp"
 #include "engine/rate_budget.hpp"
 #include "engine/source_registry.hpp"
@@ -77,6 +78,8 @@ struct torrent_sources
     // URL delivered each piece still waiting for its verdict.
     url_health health;
     std::map<lt::piece_index_t, std::string> delivered_by;
+    // The addresses of each URL's server whose connects failed lately.
+    std::map<std::string, address_memory> addresses;
     // The sources' share of the download rate limit, and the connections
     // waiting for its next top-up before they read on.
     rate_budget budget;
