@@ -278,6 +278,20 @@ void engine_core::start_budget_top_ups()
     });
 }
 
+void engine_core::set_host_addresses(std::string const& host, std::vector<lt::address> addresses)
+{
+    if (addresses.empty())
+        m_host_addresses.erase(host);
+    else
+        m_host_addresses[host] = std::move(addresses);
+}
+
+std::vector<lt::address> const* engine_core::host_addresses(std::string const& host) const
+{
+    auto it = m_host_addresses.find(host);
+    return it == m_host_addresses.end() ? nullptr : &it->second;
+}
+
 tls_client_context const& engine_core::tls_context()
 {
     if (!m_tls)

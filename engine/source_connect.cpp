@@ -12,6 +12,7 @@
 #include "engine/web_peer_connection.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 
 namespace tg {
 
@@ -20,7 +21,7 @@ std::int16_t s_url_seed_address_rotation = 0;
 namespace {
 
 using resolver = boost::asio::ip::tcp::resolver;
-using results = resolver::results_type;
+using endpoints = std::vector<lt::tcp::endpoint>;
 
 // The part of a pending lookup that outlives the call: the torrent (weakly
 // here: a removed torrent ends its lookups), the source's number and the
@@ -63,20 +64,35 @@ std::shared_ptr<torrent_sources> still_current(lookup const& l, direct_http_sour
     return s ? t : nullptr;
 }
 
-void on_name_lookup(lookup l, lt::error_code const& ec, results const& entries);
+void on_name_lookup(lookup l, lt::error_code const& ec, endpoints const& entries);
 
 void start_lookup(lookup l, std::string const& host, int port,
-                  void (*done)(lookup, lt::error_code const&, results const&))
+                  void (*done)(lookup, lt::error_code const&, endpoints const&))
 {
+    if (std::vector<lt::address> const* fixed = l.core->host_addresses(host)) {
+        endpoints list;
+        for (lt::address const& a : *fixed)
+            list.emplace_back(a, std::uint16_t(port));
+        // Completes later, as a lookup does.
+        boost::asio::post(l.core->io_context(), [l, done, list] {
+            auto g = l.core->lock();
+            done(l, lt::error_code(), list);
+        });
+        return;
+    }
     l.res = std::make_shared<resolver>(l.core->io_context());
     auto r = l.res;
-    r->async_resolve(host, std::to_string(port), [l, done](lt::error_code const& ec, results const& entries) {
-        auto g = l.core->lock();
-        done(l, ec, entries);
-    });
+    r->async_resolve(host, std::to_string(port),
+                     [l, done](lt::error_code const& ec, resolver::results_type const& entries) {
+                         endpoints list;
+                         for (auto const& e : entries)
+                             list.push_back(e.endpoint());
+                         auto g = l.core->lock();
+                         done(l, ec, list);
+                     });
 }
 
-void on_proxy_name_lookup(lookup l, lt::error_code const& ec, results const& entries)
+void on_proxy_name_lookup(lookup l, lt::error_code const& ec, endpoints const& entries)
 {
     engine_core& core = *l.core;
     direct_http_source* s = nullptr;
@@ -88,7 +104,7 @@ void on_proxy_name_lookup(lookup l, lt::error_code const& ec, results const& ent
         erase(*t, l.id);
         return;
     }
-    lt::tcp::endpoint const proxy = entries.begin()->endpoint();
+    lt::tcp::endpoint const proxy = entries.front();
     lt::error_code pec;
     url_components const c = parse_url_components(s->url, pec);
     if (pec) {
@@ -135,7 +151,7 @@ std::size_t choose_url_seed_address(source_registry& reg, std::vector<lt::tcp::e
 
 namespace {
 
-void on_name_lookup(lookup l, lt::error_code const& ec, results const& entries)
+void on_name_lookup(lookup l, lt::error_code const& ec, endpoints const& list)
 {
     engine_core& core = *l.core;
     direct_http_source* s = nullptr;
@@ -153,14 +169,11 @@ void on_name_lookup(lookup l, lt::error_code const& ec, results const& entries)
         s->state = direct_http_source::idle;
         return;
     }
-    if (ec || entries.empty()) {
+    if (ec || list.empty()) {
         core.write_log(source_label(l.id, url) + ": lookup failed: " + ec.message());
         erase(*t, l.id);
         return;
     }
-    std::vector<lt::tcp::endpoint> list;
-    for (auto const& e : entries)
-        list.push_back(e.endpoint());
     std::vector<bool> const over = passed_over(t->addresses[origin_url], list, core.now());
     std::size_t const i = choose_url_seed_address(t->registry, list, over);
     lt::tcp::endpoint const chosen = list[i];
