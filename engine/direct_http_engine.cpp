@@ -41,6 +41,12 @@ void direct_http_engine::set_max_half_open_connections(int n)
     m_core->set_max_half_open(n);
 }
 
+void direct_http_engine::set_host_addresses(std::string const& host, std::vector<lt::address> const& addresses)
+{
+    auto l = m_core->lock();
+    m_core->set_host_addresses(host, addresses);
+}
+
 void direct_http_engine::set_log(std::function<void(std::string const&)> log)
 {
     auto l = m_core->lock();

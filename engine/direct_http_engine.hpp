@@ -7,6 +7,7 @@
 #include "engine/torrent_handle.hpp"
 
 #include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/address.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/span.hpp>
 
@@ -56,6 +57,13 @@ public:
     void set_log(std::function<void(std::string const&)> log);
 
     static source_clock const& default_clock();
+
+    // Gives the component's lookups of `host` these addresses, in this
+    // order, in place of the system resolver's answer; an empty list ends
+    // that. For tests: no resolver here gives one name addresses of both
+    // families on the loopback ([::1] and 127.0.0.1), as Windows gives
+    // "localhost". Any thread.
+    void set_host_addresses(std::string const& host, std::vector<lt::address> const& addresses);
 
     // Runs one pass of the tick on the network thread now, beside the
     // once-a-second ones, and returns when it has run, so that a test that

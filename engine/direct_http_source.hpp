@@ -50,6 +50,9 @@ struct direct_http_source
     // and how often it recurred since.
     std::string last_failure;
     int repeated_failures = 0;
+    // Attempts of its connections' connects that failed, each address a
+    // race tried counted (connects to an HTTP proxy are not).
+    int failed_connects = 0;
 
     // Any thread holding the component's lock; never block.
     std::string client_name() const { return client; }

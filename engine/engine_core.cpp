@@ -135,6 +135,7 @@ void engine_core::add_torrent(std::shared_ptr<torrent_sources> const& t)
         if (old->handle != t->handle)
             continue;
         t->health = old->health;
+        t->addresses = old->addresses;
         old->removed = true;
         auto const connections = old->connections;
         for (auto const& c : connections)
@@ -352,6 +353,18 @@ void engine_core::start_verdict_polls()
         }
         finish_handler();
     });
+void engine_core::set_host_addresses(std::string const& host, std::vector<lt::address> addresses)
+{
+    if (addresses.empty())
+        m_host_addresses.erase(host);
+    else
+        m_host_addresses[host] = std::move(addresses);
+}
+
+std::vector<lt::address> const* engine_core::host_addresses(std::string const& host) const
+{
+    auto it = m_host_addresses.find(host);
+    return it == m_host_addresses.end() ? nullptr : &it->second;
 }
 
 tls_client_context const& engine_core::tls_context()

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -141,6 +142,12 @@ public:
     // runs: a connection waiting to ask for more asks as soon as one has,
     // not at the next tick. It stops once no connection waits.
     void start_verdict_polls();
+    // Addresses a host name resolves to in place of the system's resolver,
+    // as a hosts file's line would give them (tests: a name with addresses
+    // of both families on the loopback, which no resolver here gives).
+    // Null for names without any.
+    void set_host_addresses(std::string const& host, std::vector<lt::address> addresses);
+    std::vector<lt::address> const* host_addresses(std::string const& host) const;
 
     // The TLS client context of https sources, made when the first one
     // connects; throws when it cannot be made (the source then waits and is
@@ -186,6 +193,7 @@ private:
     int m_next_connection_number = 1;
     std::vector<std::weak_ptr<web_peer_connection>> m_want_requests;
     std::unique_ptr<tls_client_context> m_tls;
+    std::map<std::string, std::vector<lt::address>> m_host_addresses;
 };
 
 } // namespace tg

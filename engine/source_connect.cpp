@@ -1,7 +1,10 @@
 // Connecting a source: URL checks, name lookups (directly or behind the
 // session's HTTP proxy), the address choice, the IP filter, and the
-// connection handed to the half-open queue. Source ports are not filtered:
-// the engine gives no access to its port filter.
+// connection handed to the half-open queue with the addresses its connect
+// races. Source ports are not filtered: the engine gives no access to its
+// port filter.
+#include "engine/address_memory.hpp"
+#include "engine/connect_race.hpp"
 #include "engine/engine_core.hpp"
 #include "engine/exception_error.hpp"
 #include "engine/torrent_sources.hpp"
@@ -9,6 +12,7 @@
 #include "engine/web_peer_connection.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 
 namespace tg {
 
@@ -17,7 +21,7 @@ std::int16_t s_url_seed_address_rotation = 0;
 namespace {
 
 using resolver = boost::asio::ip::tcp::resolver;
-using results = resolver::results_type;
+using endpoints = std::vector<lt::tcp::endpoint>;
 
 // The part of a pending lookup that outlives the call: the torrent (weakly
 // here: a removed torrent ends its lookups), the source's number and the
@@ -60,20 +64,35 @@ std::shared_ptr<torrent_sources> still_current(lookup const& l, direct_http_sour
     return s ? t : nullptr;
 }
 
-void on_name_lookup(lookup l, lt::error_code const& ec, results const& entries);
+void on_name_lookup(lookup l, lt::error_code const& ec, endpoints const& entries);
 
 void start_lookup(lookup l, std::string const& host, int port,
-                  void (*done)(lookup, lt::error_code const&, results const&))
+                  void (*done)(lookup, lt::error_code const&, endpoints const&))
 {
+    if (std::vector<lt::address> const* fixed = l.core->host_addresses(host)) {
+        endpoints list;
+        for (lt::address const& a : *fixed)
+            list.emplace_back(a, std::uint16_t(port));
+        // Completes later, as a lookup does.
+        boost::asio::post(l.core->io_context(), [l, done, list] {
+            auto g = l.core->lock();
+            done(l, lt::error_code(), list);
+        });
+        return;
+    }
     l.res = std::make_shared<resolver>(l.core->io_context());
     auto r = l.res;
-    r->async_resolve(host, std::to_string(port), [l, done](lt::error_code const& ec, results const& entries) {
-        auto g = l.core->lock();
-        done(l, ec, entries);
-    });
+    r->async_resolve(host, std::to_string(port),
+                     [l, done](lt::error_code const& ec, resolver::results_type const& entries) {
+                         endpoints list;
+                         for (auto const& e : entries)
+                             list.push_back(e.endpoint());
+                         auto g = l.core->lock();
+                         done(l, ec, list);
+                     });
 }
 
-void on_proxy_name_lookup(lookup l, lt::error_code const& ec, results const& entries)
+void on_proxy_name_lookup(lookup l, lt::error_code const& ec, endpoints const& entries)
 {
     engine_core& core = *l.core;
     direct_http_source* s = nullptr;
@@ -85,7 +104,7 @@ void on_proxy_name_lookup(lookup l, lt::error_code const& ec, results const& ent
         erase(*t, l.id);
         return;
     }
-    lt::tcp::endpoint const proxy = entries.begin()->endpoint();
+    lt::tcp::endpoint const proxy = entries.front();
     lt::error_code pec;
     url_components const c = parse_url_components(s->url, pec);
     if (pec) {
@@ -106,7 +125,8 @@ void on_proxy_name_lookup(lookup l, lt::error_code const& ec, results const& ent
 
 } // namespace
 
-std::size_t choose_url_seed_address(source_registry& reg, std::vector<lt::tcp::endpoint> const& list)
+std::size_t choose_url_seed_address(source_registry& reg, std::vector<lt::tcp::endpoint> const& list,
+                                    std::vector<bool> const& passed_over)
 {
     std::size_t const k = list.size();
     std::size_t start = 0;
@@ -116,18 +136,22 @@ std::size_t choose_url_seed_address(source_registry& reg, std::vector<lt::tcp::e
     } else {
         s_url_seed_address_rotation = 0;
     }
+    auto over = [&](std::size_t i) { return i < passed_over.size() && passed_over[i]; };
     for (std::size_t i = start; i < k; ++i)
-        if (!reg.direct_http_address_in_use(list[i]))
+        if (!over(i) && !reg.direct_http_address_in_use(list[i]))
             return i;
     for (std::size_t i = 0; i < start; ++i)
-        if (!reg.direct_http_address_in_use(list[i]))
+        if (!over(i) && !reg.direct_http_address_in_use(list[i]))
             return i;
+    for (std::size_t n = 0; n < k; ++n)
+        if (!over((start + n) % k))
+            return (start + n) % k;
     return start;
 }
 
 namespace {
 
-void on_name_lookup(lookup l, lt::error_code const& ec, results const& entries)
+void on_name_lookup(lookup l, lt::error_code const& ec, endpoints const& list)
 {
     engine_core& core = *l.core;
     direct_http_source* s = nullptr;
@@ -145,16 +169,18 @@ void on_name_lookup(lookup l, lt::error_code const& ec, results const& entries)
         s->state = direct_http_source::idle;
         return;
     }
-    if (ec || entries.empty()) {
+    if (ec || list.empty()) {
         core.write_log(source_label(l.id, url) + ": lookup failed: " + ec.message());
         erase(*t, l.id);
         return;
     }
-    std::vector<lt::tcp::endpoint> list;
-    for (auto const& e : entries)
-        list.push_back(e.endpoint());
-    lt::tcp::endpoint const chosen = list[choose_url_seed_address(t->registry, list)];
-    if (core.settings().ip_filter.access(chosen.address()) & lt::ip_filter::blocked) {
+    std::vector<bool> const over = passed_over(t->addresses[origin_url], list, core.now());
+    std::size_t const i = choose_url_seed_address(t->registry, list, over);
+    lt::tcp::endpoint const chosen = list[i];
+    auto const blocked = [&](lt::tcp::endpoint const& e) {
+        return (core.settings().ip_filter.access(e.address()) & lt::ip_filter::blocked) != 0;
+    };
+    if (blocked(chosen)) {
         core.write_log(source_label(l.id) + ": " + chosen.address().to_string() + " blocked by the IP filter");
         park(core, *t, *s);
         return;
@@ -162,6 +188,13 @@ void on_name_lookup(lookup l, lt::error_code const& ec, results const& entries)
     std::shared_ptr<web_peer_connection> c;
     try {
         c = std::make_shared<web_peer_connection>(core, t, chosen, l.proxy ? *l.proxy : chosen, url, origin_url, l.id);
+        if (!l.proxy) {
+            // The other family's addresses race a slow or failed connect;
+            // the IP filter holds for them as for the chosen one.
+            connect_order order = race_order(list, i, over);
+            leave_out(order, blocked);
+            c->set_connect_order(std::move(order));
+        }
     } catch (std::exception const& e) {
         // The socket or the connection could not be made: the source waits
         // and is tried again.

@@ -3,6 +3,7 @@
 // torrent_handle).
 #pragma once
 
+#include "engine/address_memory.hpp"
 #include "engine/http_piece_picker.hpp"
 #include "engine/rate_budget.hpp"
 #include "engine/source_registry.hpp"
@@ -80,6 +81,8 @@ struct torrent_sources
     // URL delivered each piece still waiting for its verdict.
     url_health health;
     std::map<lt::piece_index_t, std::string> delivered_by;
+    // The addresses of each URL's server whose connects failed lately.
+    std::map<std::string, address_memory> addresses;
     // The sources' share of the download rate limit, and the connections
     // waiting for its next top-up before they read on.
     rate_budget budget;
@@ -129,6 +132,10 @@ extern std::int16_t s_url_seed_address_rotation;
 // The address choice: from the rotating start point on, the first entry no
 // source that is not removing holds; when every entry from there on is
 // held, the first free entry before the start point, else the start point.
-std::size_t choose_url_seed_address(source_registry& reg, std::vector<lt::tcp::endpoint> const& list);
+// Entries `passed_over` marks (address_memory's passed_over: remembered
+// dead while another works) count as held, and the fallback is the first
+// entry from the start point on that is not passed over.
+std::size_t choose_url_seed_address(source_registry& reg, std::vector<lt::tcp::endpoint> const& list,
+                                    std::vector<bool> const& passed_over = {});
 
 } // namespace tg

@@ -31,69 +31,6 @@ web_peer_connection::web_peer_connection(engine_core& core, std::shared_ptr<torr
     }
 }
 
-void web_peer_connection::start()
-{
-    if (m_disconnecting)
-        return;
-    m_queued = true;
-    m_core.queue_connect(weak_from_this());
-}
-
-void web_peer_connection::connect(half_open_slot slot)
-{
-    if (m_disconnecting)
-        return;
-    m_queued = false;
-    m_slot = std::move(slot);
-    auto self = shared_from_this();
-    m_timer.expires_after(std::chrono::seconds(std::max(1, m_core.settings().peer_connect_timeout)));
-    m_timer.async_wait([w = weak_from_this()](lt::error_code const& ec) {
-        if (ec)
-            return;
-        auto c = w.lock();
-        if (!c)
-            return;
-        c->guarded([&] {
-            if (c->connecting())
-                c->disconnect(lt::errors::timed_out, 1);
-        });
-    });
-    m_socket.async_connect(m_connect_to,
-                           [self](lt::error_code const& ec) { self->guarded([&] { self->on_connected(ec); }); });
-}
-
-void web_peer_connection::on_connected(lt::error_code const& ec)
-{
-    if (connecting()) {
-        m_slot = {};
-        m_core.pump_connect_queue();
-    }
-    if (m_disconnecting)
-        return;
-    if (ec) {
-        disconnect(ec, 1);
-        return;
-    }
-    m_timer.cancel();
-    lt::error_code ignore;
-    m_socket.set_option(asio::ip::tcp::no_delay(true), ignore);
-    m_last_receive = m_core.now();
-    if (m_tls) {
-        // Nothing of HTTP goes out before the server has proved who it is.
-        m_handshaking = true;
-        lt::error_code hec;
-        m_tls->handshake(hec);
-        send_tls_output();
-        if (hec) {
-            tls_handshake_failed(hec);
-            return;
-        }
-        read_more();
-        return;
-    }
-    start_http();
-}
-
 void web_peer_connection::start_http()
 {
     m_established = true;
@@ -447,6 +384,8 @@ void web_peer_connection::disconnect(lt::error_code const& ec, int severity)
     m_disconnecting = true;
     m_slot = {};
     m_queued = false;
+    if (m_race)
+        m_race->cancel();
     lt::error_code ignore;
     m_timer.cancel();
     m_socket.close(ignore);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/connect_queue.hpp"
+#include "engine/connect_race.hpp"
 #include "engine/engine_core.hpp"
 #include "engine/tls_channel.hpp"
 #include "engine/torrent_sources.hpp"
@@ -17,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tg {
 
@@ -34,6 +36,12 @@ public:
                         lt::tcp::endpoint connect_to, std::string const& url, std::string const& origin_url,
                         std::int32_t source_id);
 
+    // The addresses the connect tries, in order (race_order: the chosen
+    // one first), where it goes to the source's host directly; set before
+    // start(). Without them it connects to `connect_to` alone. The connect
+    // (web_peer_connect.cpp) races them and updates the URL's address
+    // memory.
+    void set_connect_order(connect_order order) { m_connect_order = std::move(order); }
     // Queues the TCP connect in the component's half-open queue.
     void start();
     // Called by the queue with a free connect slot, held until the connect
@@ -87,6 +95,11 @@ public:
 
 private:
     void on_connected(lt::error_code const& ec);
+    // The race's reports: an address that failed, and its end.
+    void connect_attempt_failed(lt::tcp::endpoint const& ep, lt::error_code const& ec);
+    void connect_race_ended(lt::error_code const& ec, boost::asio::ip::tcp::socket& s, lt::tcp::endpoint const& ep);
+    // The connect time-out: the addresses still connecting failed too.
+    void connect_timed_out();
     // The connection carries HTTP from here on: after the TCP connect, or
     // after the TLS handshake.
     void start_http();
@@ -182,6 +195,8 @@ private:
     web_protocol m_protocol;
     boost::asio::ip::tcp::socket m_socket;
     boost::asio::steady_timer m_timer; // the connect's time-out
+    connect_order m_connect_order;
+    std::shared_ptr<connect_race> m_race; // while the connect is under way
     // Reads are large: under Wine each socket read costs far more than the
     // copies of its bytes (bench/web_read_bench.sh: about 170 MiB/s with
     // reads of 64 KiB, 1000 with reads of 1 MiB). Body bytes with a place in
