@@ -353,6 +353,8 @@ void engine_core::start_verdict_polls()
         }
         finish_handler();
     });
+}
+
 void engine_core::set_host_addresses(std::string const& host, std::vector<lt::address> addresses)
 {
     if (addresses.empty())
