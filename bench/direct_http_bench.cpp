@@ -7,6 +7,11 @@
 // server serves it; the copy lands in WORKDIR.
 //   direct_http_bench --swarm TORRENT WORKDIR PORT...
 // The same figures for a download from seeding peers on 127.0.0.1 alone.
+// With TG_BENCH_V6 set, the URL's host "localhost" resolves to [::1] and
+// 127.0.0.1, the server listening on 127.0.0.1 alone, as for a player
+// whose IPv6 route is broken: "refused" (a connect there is refused) or
+// "silent" (it is never answered); "none" gives the name 127.0.0.1 alone.
+
 #include "engine/direct_http_engine.hpp"
 #include "engine/file_disk_io.hpp"
 #include "engine/load_file.hpp"
@@ -18,12 +23,16 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "bench/process_cpu.hpp"
+#include "tests/engine/dead_ports.hpp"
 #include "tests/support/torrent_maker.hpp"
 
 using tg::bench::cpu_seconds;
@@ -68,6 +77,25 @@ int main(int argc, char** argv)
     atp.save_path = work.string();
     double const cpu0 = cpu_seconds();
     auto const t0 = std::chrono::steady_clock::now();
+    // The [::1] side of a name with a dead IPv6 address, on the server's port.
+    boost::asio::io_context ioc;
+    std::optional<tg::test::refusing_port> refusing;
+    std::optional<tg::test::silent_port> silent;
+    if (char const* v6 = std::getenv("TG_BENCH_V6"); v6 && !swarm) {
+        std::string const how = v6;
+        std::string const url = argv[2];
+        std::size_t const colon = url.find(':', 7);
+        auto const port = static_cast<unsigned short>(std::atoi(url.c_str() + colon + 1));
+        boost::asio::ip::tcp::endpoint const at(boost::asio::ip::make_address("::1"), port);
+        if (how == "refused")
+            refusing.emplace(ioc, at);
+        else if (how == "silent")
+            silent.emplace(ioc, at);
+        std::vector<lt::address> addresses = {lt::make_address("127.0.0.1")};
+        if (how != "none")
+            addresses.insert(addresses.begin(), lt::make_address("::1"));
+        engine.set_host_addresses("localhost", addresses);
+    }
     tg::torrent_handle h = engine.add_torrent(atp, buf);
     if (swarm) {
         for (int i = 4; i < argc; ++i)

@@ -174,15 +174,15 @@ bool web_peer_connection::answer_overtaken(torrent_sources& t)
     // block's piece.
     lt::piece_index_t const piece = blocks.front().piece;
     bool const held = t.picker.held_by(piece, m_owner);
-    bool wanted = false;
     std::int64_t rest = -std::int64_t(m_protocol.block_position());
     for (lt::peer_request const& b : blocks) {
         if (b.piece != piece)
             break;
+        if (held && !t.picker.block_arrived(piece, b.start))
+            return false; // still wanted: read on
         rest += b.length;
-        wanted = wanted || (held && !t.picker.block_arrived(piece, b.start));
     }
-    if (overtaken_answer_action(wanted, rest, m_rate) != answer_rest::reconnect)
+    if (overtaken_answer_action(false, rest, m_rate) != answer_rest::reconnect)
         return false;
     // No failure of the source: it connects again at once, without the
     // answers this connection still had coming.
