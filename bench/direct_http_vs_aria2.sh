@@ -7,17 +7,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 size_mib=${1:-1024}
 conns=${2:-4}
-work=$(mktemp -d)
-nginx_pid=
-cleanup() { [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-
-# An optimised build without sanitizers, apart from the test builds.
-cmake -S "$root" -B "$root/build/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$root/build/bench" --target direct_http_bench >/dev/null
-
 # shellcheck source=bench/bench_nginx.sh
 . "$root/bench/bench_nginx.sh"
+bench_work_and_build
 start_bench_nginx "$work" "$size_mib"
 mkdir -p "$work/tg" "$work/aria"
 

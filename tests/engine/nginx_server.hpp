@@ -3,6 +3,7 @@
 // over TLS when given a certificate and key.
 #pragma once
 
+#include "tests/engine/server_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -51,27 +52,9 @@ public:
     }
 
 private:
-    static int free_port()
-    {
-        boost::asio::io_context ioc;
-        boost::asio::ip::tcp::acceptor a(ioc,
-                                         boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-        return a.local_endpoint().port();
-    }
-
-    bool accepts() const
-    {
-        boost::asio::io_context ioc;
-        boost::asio::ip::tcp::socket s(ioc);
-        boost::system::error_code ec;
-        s.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), std::uint16_t(m_port)),
-                  ec);
-        return !ec;
-    }
-
     void start(std::string const& nginx, std::filesystem::path const& root, long rate_limit)
     {
-        m_port = free_port();
+        m_port = free_loopback_port();
         std::string const d = m_dir.path().string();
         std::filesystem::create_directories(m_dir.path() / "tmp");
         std::ofstream conf(m_dir.path() / "nginx.conf");
@@ -91,31 +74,10 @@ private:
             _exit(127);
         }
         m_pid = pid;
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!accepts()) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid || std::chrono::steady_clock::now() > deadline) {
-                stop();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        wait_accepting(m_pid, m_port);
     }
 
-    void stop()
-    {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (waitpid(m_pid, &status, WNOHANG) == 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
-        }
-        m_pid = -1;
-    }
+    void stop() { end_server_process(m_pid); }
 
     std::string m_tls_lines; // the server block's certificate lines, empty for plain HTTP
     temp_dir m_dir{"nginx"};

@@ -3,6 +3,7 @@
 // white list (native build only).
 #pragma once
 
+#include "tests/engine/server_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -40,24 +41,6 @@ public:
     std::string announce_url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/announce"; }
 
 private:
-    static int free_port()
-    {
-        boost::asio::io_context ioc;
-        boost::asio::ip::tcp::acceptor a(ioc,
-                                         boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-        return a.local_endpoint().port();
-    }
-
-    bool accepts() const
-    {
-        boost::asio::io_context ioc;
-        boost::asio::ip::tcp::socket s(ioc);
-        boost::system::error_code ec;
-        s.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), std::uint16_t(m_port)),
-                  ec);
-        return !ec;
-    }
-
     void write_white_list(std::vector<std::string> const& info_hashes)
     {
         std::ofstream list(m_dir / "whitelist");
@@ -77,7 +60,7 @@ private:
 
     void start(std::string const& opentracker)
     {
-        m_port = free_port();
+        m_port = free_loopback_port();
         std::string const d = m_dir.path().string();
         std::string const port = std::to_string(m_port);
         std::string const list = d + "/whitelist";
@@ -98,36 +81,10 @@ private:
             _exit(127);
         }
         m_pid = pid;
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!accepts()) {
-            int status = 0;
-            bool const ended = waitpid(pid, &status, WNOHANG) == pid; // its port taken since, say
-            if (ended || std::chrono::steady_clock::now() > deadline) {
-                if (!ended) {
-                    kill(pid, SIGKILL);
-                    waitpid(pid, &status, 0);
-                }
-                m_pid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        wait_accepting(m_pid, m_port);
     }
 
-    void stop()
-    {
-        if (m_pid <= 0)
-            return;
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (waitpid(m_pid, &status, WNOHANG) == 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, &status, 0);
-        }
-        m_pid = -1;
-    }
+    void stop() { end_server_process(m_pid); }
 
     temp_dir m_dir{"opentracker"};
     pid_t m_pid = -1;
