@@ -720,18 +720,40 @@ TEST(WebResponse, PieceProgressIsTheSameInPlace)
     }
 }
 
+// One answer of one block, its header apart, for the steps of the in-place
+// tables below: each step runs on a machine that has asked for the block.
+struct in_place_answer
+{
+    torrent_fixture const t{{{"g.bin", 64}}};
+    std::string const head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-31/64\r\n\r\n";
+    std::string const body = file_bytes(0, 0, 32);
+    using act = std::function<void(web_protocol&, web_protocol_recorder&)>;
+    static void receive(web_protocol& w, web_protocol_recorder& rec, std::string const& s)
+    {
+        w.on_receive(lt::error_code(), s.data(), int(s.size()), rec);
+    }
+    template <class Check> void run(act const& steps, Check const& check) const
+    {
+        web_protocol w("http://h/g.bin", t.geo);
+        web_protocol_recorder rec;
+        rec.give_destinations(piece_sizes(t));
+        w.write_request(req(0, 0, 32), request_settings{});
+        steps(w, rec);
+        check(w, rec);
+        EXPECT_TRUE(rec.guards_intact());
+    }
+};
+
 // A host or a caller that breaks the in-place contract ends the connection,
 // rather than leaving bytes where no parser and no block sees them.
 TEST(WebResponse, InPlaceMisuseEndsTheConnection)
 {
     namespace e = lt::errors;
-    torrent_fixture const t({{"g.bin", 64}});
-    std::string const head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-31/64\r\n\r\n";
-    std::string const body = file_bytes(0, 0, 32);
-    auto receive = [](web_protocol& w, web_protocol_recorder& rec, std::string const& s) {
-        w.on_receive(lt::error_code(), s.data(), int(s.size()), rec);
-    };
-    using act = std::function<void(web_protocol&, web_protocol_recorder&)>;
+    in_place_answer const a;
+    auto const& head = a.head;
+    auto const& body = a.body;
+    auto receive = &in_place_answer::receive;
+    using act = in_place_answer::act;
     struct row
     {
         char const* what;
@@ -761,19 +783,14 @@ TEST(WebResponse, InPlaceMisuseEndsTheConnection)
          },
          e::http_error, 2},
     };
-    for (auto const& row : rows) {
-        web_protocol w("http://h/g.bin", t.geo);
-        web_protocol_recorder rec;
-        rec.give_destinations(piece_sizes(t));
-        w.write_request(req(0, 0, 32), request_settings{});
-        row.steps(w, rec);
-        EXPECT_EQ(rec.disconnects, 1) << row.what;
-        EXPECT_EQ(rec.disconnect_ec, row.ec) << row.what << ": " << rec.disconnect_ec.message();
-        EXPECT_EQ(rec.severity, row.severity) << row.what;
-        EXPECT_TRUE(rec.blocks.empty()) << row.what;
-        EXPECT_TRUE(w.read_destination(rec).empty()) << row.what;
-        EXPECT_TRUE(rec.guards_intact()) << row.what;
-    }
+    for (auto const& row : rows)
+        a.run(row.steps, [&](web_protocol& w, web_protocol_recorder& rec) {
+            EXPECT_EQ(rec.disconnects, 1) << row.what;
+            EXPECT_EQ(rec.disconnect_ec, row.ec) << row.what << ": " << rec.disconnect_ec.message();
+            EXPECT_EQ(rec.severity, row.severity) << row.what;
+            EXPECT_TRUE(rec.blocks.empty()) << row.what;
+            EXPECT_TRUE(w.read_destination(rec).empty()) << row.what;
+        });
 }
 
 // A block begun in place whose destination the host withdraws (another
@@ -781,13 +798,11 @@ TEST(WebResponse, InPlaceMisuseEndsTheConnection)
 // are counted, not kept, and the answer goes on without a failure.
 TEST(WebResponse, WithdrawnDestinationLetsTheAnswerGoOn)
 {
-    torrent_fixture const t({{"g.bin", 64}});
-    std::string const head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-31/64\r\n\r\n";
-    std::string const body = file_bytes(0, 0, 32);
-    auto receive = [](web_protocol& w, web_protocol_recorder& rec, std::string const& s) {
-        w.on_receive(lt::error_code(), s.data(), int(s.size()), rec);
-    };
-    using act = std::function<void(web_protocol&, web_protocol_recorder&)>;
+    in_place_answer const a;
+    auto const& head = a.head;
+    auto const& body = a.body;
+    auto receive = &in_place_answer::receive;
+    using act = in_place_answer::act;
     struct row
     {
         char const* what;
@@ -811,20 +826,16 @@ TEST(WebResponse, WithdrawnDestinationLetsTheAnswerGoOn)
              receive(w, rec, body.substr(4));
          }},
     };
-    for (auto const& row : rows) {
-        web_protocol w("http://h/g.bin", t.geo);
-        web_protocol_recorder rec;
-        rec.give_destinations(piece_sizes(t));
-        w.write_request(req(0, 0, 32), request_settings{});
-        row.steps(w, rec);
-        EXPECT_EQ(rec.disconnects, 0) << row.what << ": " << rec.disconnect_ec.message();
-        // Handed over as written in place: the host knows it did not keep it.
-        EXPECT_EQ(rec.in_place_blocks, 1) << row.what;
-        EXPECT_EQ(w.answers(), 1) << row.what;
-        EXPECT_EQ(rec.payload, 32) << row.what;
-        EXPECT_TRUE(w.block_requests().empty()) << row.what;
-        EXPECT_TRUE(rec.guards_intact()) << row.what;
-    }
+    for (auto const& row : rows)
+        a.run(row.steps, [&](web_protocol& w, web_protocol_recorder& rec) {
+            EXPECT_EQ(rec.disconnects, 0) << row.what << ": " << rec.disconnect_ec.message();
+            // Handed over as written in place: the host knows it did not
+            // keep it.
+            EXPECT_EQ(rec.in_place_blocks, 1) << row.what;
+            EXPECT_EQ(w.answers(), 1) << row.what;
+            EXPECT_EQ(rec.payload, 32) << row.what;
+            EXPECT_TRUE(w.block_requests().empty()) << row.what;
+        });
 }
 
 // Servers that label their bodies wrongly, or send more than they label.
