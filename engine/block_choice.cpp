@@ -41,9 +41,9 @@ help_choice choose_help(std::vector<held_run> const& runs, std::int64_t helper_r
     return best;
 }
 
-bool may_ask_more(std::int64_t outstanding_bytes, std::int64_t rate)
+bool may_ask_more(std::int64_t outstanding_bytes, std::int64_t next_bytes, std::int64_t rate)
 {
-    return outstanding_bytes <= 0 || outstanding_bytes < std::max(2 * rate, pipeline_floor_bytes);
+    return outstanding_bytes <= 0 || outstanding_bytes + next_bytes <= std::max(2 * rate, pipeline_floor_bytes);
 }
 
 std::int64_t typical_rate(std::vector<std::int64_t> rates)

@@ -147,9 +147,11 @@ void web_peer_connection::read_more()
 
 void web_peer_connection::on_read(lt::error_code const& ec, std::size_t n)
 {
-    // The read has ended: its piece's buffer is held by the picker alone
-    // again (after the bytes are taken in, through this reference).
-    std::shared_ptr<piece_buffer> const pin = std::move(m_read_pin);
+    // The read has ended: its piece's buffer is the picker's alone again.
+    // Its bytes are taken in through the picker, which ignores them when the
+    // piece is gone meanwhile; a pin kept past here would make the piece
+    // they complete be handed over as a copy.
+    m_read_pin.reset();
     if (m_disconnecting)
         return;
     auto t = torrent(); // the torrent lives for the whole run

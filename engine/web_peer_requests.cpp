@@ -71,7 +71,7 @@ void web_peer_connection::request_now(bool allowed)
     // more on one: requests past its limit would be lost with the close.
     int const cap = u.requests_per_connection;
     while (int(m_claims.size()) < pipeline && (cap <= 0 || m_requests_sent < cap) &&
-           may_ask_more(outstanding_bytes(*t), m_rate)) {
+           may_ask_more(outstanding_bytes(*t), t->geometry.piece_length, m_rate)) {
         // A URL whose pieces failed, and none passed since, gets only a few
         // at a time until one passes: wrong files cost a few pieces, not the
         // game, however many connections it has. The others wait; no copy

@@ -87,20 +87,23 @@ TEST(BlockChoice, PipelineHoldsAboutTwoSecondsOfTheConnectionsRate)
     struct row
     {
         std::int64_t outstanding;
+        std::int64_t next; // the run it would ask for
         std::int64_t rate;
         bool more;
     } rows[] = {
-        {0, 0, true}, // nothing outstanding: always one more run
-        {0, 50 * MiB, true},
-        {32 * MiB, -1, false}, // rate unknown: a little ahead only
-        {512 * 1024, -1, true},
-        {19 * MiB, 10 * MiB, true},  // below 2 s of its rate
-        {20 * MiB, 10 * MiB, false}, // at 2 s of its rate
-        {64 * MiB, 40 * MiB, true},
-        {96 * MiB, 40 * MiB, false},
+        {0, 32 * MiB, 0, true}, // nothing outstanding: always one more run
+        {0, 32 * MiB, 50 * MiB, true},
+        {1, 32 * MiB, 10 * MiB, false},      // one piece at a time at 32 MiB and 10 MiB/s
+        {16 * MiB, 4 * MiB, 10 * MiB, true}, // 4 MiB pieces: five of them within 2 s
+        {17 * MiB, 4 * MiB, 10 * MiB, false},
+        {512 * 1024, 16 * 1024, -1, true}, // rate unknown: 1 MiB ahead
+        {1024 * 1024, 16 * 1024, -1, false},
+        {32 * MiB, 32 * MiB, 40 * MiB, true}, // fast: two big pieces
+        {49 * MiB, 32 * MiB, 40 * MiB, false},
     };
     for (auto const& r : rows)
-        EXPECT_EQ(may_ask_more(r.outstanding, r.rate), r.more) << r.outstanding << " at " << r.rate;
+        EXPECT_EQ(may_ask_more(r.outstanding, r.next, r.rate), r.more)
+            << r.outstanding << " + " << r.next << " at " << r.rate;
 }
 
 TEST(BlockChoice, TypicalRateIsTheMiddleOfTheKnownOnes)
