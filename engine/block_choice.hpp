@@ -49,11 +49,12 @@ constexpr double help_unknown_after_seconds = 10.0;
 help_choice choose_help(std::vector<held_run> const& runs, std::int64_t helper_rate, int block_size);
 
 // The bytes a connection keeps asked for ahead of what has arrived: about
-// 2 s of its own rate (1 MiB while it is not known), so that at big pieces
+// 2 s of its own rate (8 MiB while it is not known: a connection's first
+// second is not one piece at a time when pieces are small), so that at big pieces
 // one connection does not hold a large part of the game while others go
 // idle. `next_bytes` is the size of the run it would ask for next; a
 // connection with nothing outstanding may always ask for one.
-constexpr std::int64_t pipeline_floor_bytes = 1024 * 1024;
+constexpr std::int64_t pipeline_floor_bytes = 8 * 1024 * 1024;
 bool may_ask_more(std::int64_t outstanding_bytes, std::int64_t next_bytes, std::int64_t rate);
 
 // The middle of the known rates (those above 0); 0 when none is known.

@@ -96,8 +96,9 @@ TEST(BlockChoice, PipelineHoldsAboutTwoSecondsOfTheConnectionsRate)
         {1, 32 * MiB, 10 * MiB, false},      // one piece at a time at 32 MiB and 10 MiB/s
         {16 * MiB, 4 * MiB, 10 * MiB, true}, // 4 MiB pieces: five of them within 2 s
         {17 * MiB, 4 * MiB, 10 * MiB, false},
-        {512 * 1024, 16 * 1024, -1, true}, // rate unknown: 1 MiB ahead
-        {1024 * 1024, 16 * 1024, -1, false},
+        {7 * MiB, 1 * MiB, -1, true}, // rate unknown: 8 MiB ahead
+        {8 * MiB, 16 * 1024, -1, false},
+        {1, 32 * MiB, -1, false},
         {32 * MiB, 32 * MiB, 40 * MiB, true}, // fast: two big pieces
         {49 * MiB, 32 * MiB, 40 * MiB, false},
     };
