@@ -71,6 +71,10 @@ public:
     // TLS: connections whose handshake failed (the client refused the
     // certificate, or went away).
     int failed_handshakes() const { return m_failed_handshakes; }
+    // Of those, the ones the client ended with an alert: it refused the
+    // certificate. A client that has no more use for a connection may
+    // close it mid-handshake; that is not counted here.
+    int refused_handshakes() const { return m_refused_handshakes; }
 
     void set_script(script s)
     {
@@ -183,6 +187,10 @@ private:
         tls.handshake(boost::asio::ssl::stream_base::server, ec);
         if (ec) {
             ++m_failed_handshakes;
+            // An alert comes as an error of OpenSSL's; a client that went
+            // away leaves a truncated stream or a reset.
+            if (ec.category() == boost::asio::error::get_ssl_category())
+                ++m_refused_handshakes;
             return;
         }
         serve_stream(tls, id);
@@ -332,6 +340,7 @@ private:
     ending m_ending = ending::fin;
     std::optional<boost::asio::ssl::context> m_tls;
     std::atomic<int> m_failed_handshakes{0};
+    std::atomic<int> m_refused_handshakes{0};
     int m_open_gates = 0;
     std::condition_variable m_gate_opened;
     std::atomic<std::int64_t> m_rate_limit{0};

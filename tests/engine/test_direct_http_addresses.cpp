@@ -134,8 +134,11 @@ TEST_P(DirectHttpAddresses, GameCompletesOverTheAddressThatWorks)
     EXPECT_GT(established_rows, 0);
     EXPECT_TRUE(elsewhere.empty()) << elsewhere.front();
     EXPECT_EQ(logged("timed out"), 0) << log.text();
+    // The name, not the address, is what the certificate is checked
+    // against. (A connection still in its handshake when the game
+    // completes is closed there: that is no refusal.)
     if (GetParam().tls) {
-        EXPECT_EQ(server.failed_handshakes(), 0);
+        EXPECT_EQ(server.refused_handshakes(), 0);
     }
     int failed = 0;
     for (auto const& s : h.sources())

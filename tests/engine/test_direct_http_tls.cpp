@@ -61,7 +61,7 @@ TEST_F(DirectHttpTls, MultiFileGameFromTwoConnections)
     expect_same_files("Game/data/a b.pak");
     expect_same_files("Game/c.bin");
     expect_same_files("Game/sub/d.bin");
-    EXPECT_EQ(tls.failed_handshakes(), 0);
+    EXPECT_EQ(tls.refused_handshakes(), 0);
     // Both sources connected, and only the game's files were asked for.
     auto const reqs = tls.requests();
     ASSERT_FALSE(reqs.empty());
@@ -114,11 +114,17 @@ TEST_F(DirectHttpTls, ServersThatCannotProveWhoTheyAreGetNoRequest)
         std::size_t const lines_before = log_lines().size();
         torrent_handle h = add(file, {bad.url("/g.bin"), bad.url("/g.bin")});
         EXPECT_TRUE(wait_until([&] { return h.num_url_seeds() == 0; }, 30s)) << r.identity << "\n" << log_text();
-        // Every connection the server took ended in its handshake (the
-        // server learns of the refusal a moment after the client).
-        EXPECT_TRUE(
-            wait_until([&] { return bad.connections() >= 1 && bad.failed_handshakes() == bad.connections(); }, 10s))
-            << r.identity;
+        // Every connection the server took ended in its handshake: the
+        // first refused with an alert, the rest closed as the URL was
+        // given up (the server learns of it a moment after the client).
+        EXPECT_TRUE(wait_until(
+            [&] {
+                return bad.connections() >= 1 && bad.failed_handshakes() == bad.connections() &&
+                    bad.refused_handshakes() >= 1;
+            },
+            10s))
+            << r.identity << ": " << bad.refused_handshakes() << " refused, " << bad.failed_handshakes()
+            << " failed of " << bad.connections();
         EXPECT_TRUE(bad.requests().empty()) << r.identity;
         // One line for the URL, whatever number of its connections ended.
         auto const lines = log_lines();
