@@ -101,17 +101,8 @@ void connect_race::on_attempt(std::size_t i, lt::error_code const& ec)
     if (a.state != attempt::connecting)
         return; // closed as a loser; its end says nothing
     if (!ec) {
-        m_over = true;
-        ++m_delay_serial;
-        m_timer.cancel();
-        for (attempt& o : m_attempts) {
-            if (&o == &a || o.state != attempt::connecting)
-                continue;
-            // Slower, not failed: closed without a word.
-            o.state = attempt::closed;
-            lt::error_code ignore;
-            o.socket.close(ignore);
-        }
+        // The others were slower, not failed: closed without a word.
+        end_race(&a);
         m_ended(ec, a.socket, a.endpoint);
         return;
     }
@@ -131,23 +122,27 @@ void connect_race::on_attempt(std::size_t i, lt::error_code const& ec)
     }
     if (others)
         return;
-    m_over = true;
-    m_timer.cancel();
+    end_race(nullptr);
     m_ended(ec, a.socket, a.endpoint);
 }
 
-void connect_race::cancel()
+void connect_race::end_race(attempt const* winner)
 {
     m_over = true;
     ++m_delay_serial;
     m_timer.cancel();
     for (attempt& a : m_attempts) {
-        if (a.state != attempt::connecting)
+        if (&a == winner || a.state != attempt::connecting)
             continue;
         a.state = attempt::closed;
         lt::error_code ignore;
         a.socket.close(ignore);
     }
+}
+
+void connect_race::cancel()
+{
+    end_race(nullptr);
 }
 
 std::vector<lt::tcp::endpoint> connect_race::pending() const

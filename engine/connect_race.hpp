@@ -111,6 +111,9 @@ private:
     std::size_t left() const { return m_order.size() - m_attempts.size(); }
     bool racers_left() const { return left() > m_last_resorts; }
     void on_attempt(std::size_t i, lt::error_code const& ec);
+    // No event follows: the delay stops and every attempt still connecting
+    // but `winner` is closed.
+    void end_race(attempt const* winner);
     void on_delay(std::uint64_t serial);
 
     boost::asio::io_context& m_ioc;

@@ -339,11 +339,8 @@ void engine_core::start_verdict_polls()
                     continue;
                 }
                 for (lt::piece_index_t piece : p.pieces)
-                    if (auto it = t.delivered_by.find(piece); it != t.delivered_by.end()) {
-                        url_state& u = t.health[it->second];
-                        u.trusted = true;
-                        u.failed_pieces = 0;
-                    }
+                    if (auto it = t.delivered_by.find(piece); it != t.delivered_by.end())
+                        piece_passed(t.health[it->second]);
                 t.waiting_for_trust = false;
                 for (auto const& c : t.connections)
                     c->request_pieces();

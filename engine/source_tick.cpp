@@ -181,8 +181,7 @@ void judge_urls(engine_core& core, torrent_sources& t, std::vector<lt::piece_ind
         url_state& u = t.health[it->second];
         bool const failed = std::find(rejected.begin(), rejected.end(), piece) != rejected.end();
         if (t.picker.has(piece)) {
-            u.failed_pieces = 0;
-            u.trusted = true;
+            piece_passed(u);
         } else if (failed && queue.count(piece) == 0) {
             u.trusted = false;
             if (++u.failed_pieces >= limit && u.given_up_until <= core.now() &&

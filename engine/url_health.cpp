@@ -6,6 +6,12 @@
 
 namespace tg {
 
+void piece_passed(url_state& u)
+{
+    u.failed_pieces = 0;
+    u.trusted = true;
+}
+
 int untrusted_piece_limit(int num_pieces)
 {
     return std::clamp(num_pieces / 4, 1, 4);

@@ -69,6 +69,10 @@ bool take_request_limit(url_state& u, request_limit learnt);
 // high, it stays.
 void grow_request_limit(url_state& u, int sent);
 
+// A piece the URL delivered passed its hash: the URL is trusted again and
+// its count of failed pieces starts over.
+void piece_passed(url_state& u);
+
 using url_health = std::map<std::string, url_state>;
 
 // How long a URL that failed is given up.

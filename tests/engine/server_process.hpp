@@ -3,6 +3,8 @@
 // wait for it, and its end.
 #pragma once
 
+#include "tests/support/child_reaping.hpp"
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
@@ -37,13 +39,7 @@ inline void end_server_process(pid_t& pid)
     if (pid <= 0)
         return;
     kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    reap_child(pid, std::chrono::seconds(2));
     pid = -1;
 }
 

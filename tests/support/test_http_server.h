@@ -23,6 +23,8 @@
 #include <windows.h>
 #include "tests/support/host_path.h"
 #else
+#include "tests/support/child_reaping.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -119,13 +121,7 @@ public:
         m_port = 0;
 #ifndef _WIN32
         if (m_child > 0) {
-            int status = 0;
-            for (int i = 0; i < 250 && waitpid(m_child, &status, WNOHANG) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (waitpid(m_child, &status, WNOHANG) == 0) {
-                kill(m_child, SIGKILL);
-                waitpid(m_child, &status, 0);
-            }
+            tg::test::reap_child(m_child, std::chrono::seconds(5));
             m_child = 0;
         }
 #endif
