@@ -10,6 +10,7 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -79,6 +80,13 @@ public:
         for (auto const& line : lines())
             s += line + "\n";
         return s;
+    }
+    // How many lines contain `text`.
+    int lines_with(std::string const& text) const
+    {
+        auto const all = lines();
+        return int(std::count_if(all.begin(), all.end(),
+                                 [&](std::string const& line) { return line.find(text) != std::string::npos; }));
     }
 
 private:

@@ -78,14 +78,6 @@ protected:
             "/big.bin";
     }
 
-    int logged(std::string const& text) const
-    {
-        int n = 0;
-        for (auto const& line : log.lines())
-            n += line.find(text) != std::string::npos;
-        return n;
-    }
-
     test::temp_dir served{"served"};
     test::temp_dir leech{"leech"};
     // 64 pieces of 16 KiB.
@@ -133,7 +125,7 @@ TEST_P(DirectHttpAddresses, GameCompletesOverTheAddressThatWorks)
     EXPECT_EQ(test::read_file(leech / "big.bin"), test::read_file(served / "big.bin"));
     EXPECT_GT(established_rows, 0);
     EXPECT_TRUE(elsewhere.empty()) << elsewhere.front();
-    EXPECT_EQ(logged("timed out"), 0) << log.text();
+    EXPECT_EQ(log.lines_with("timed out"), 0) << log.text();
     // The name, not the address, is what the certificate is checked
     // against. (A connection still in its handshake when the game
     // completes is closed there: that is no refusal.)
@@ -151,12 +143,12 @@ TEST_P(DirectHttpAddresses, GameCompletesOverTheAddressThatWorks)
     if (GetParam().v6 == v6_side::refusing) {
         // Refused once, remembered, one line; only the connects that chose
         // it before the first refusal was known tried it.
-        EXPECT_EQ(logged(remembered), 1) << log.text();
+        EXPECT_EQ(log.lines_with(remembered), 1) << log.text();
         EXPECT_GE(failed, 1);
         EXPECT_LE(failed, sources);
     } else {
         // Overtaken, not failed: nothing remembered against it.
-        EXPECT_EQ(logged("other addresses first"), 0) << log.text();
+        EXPECT_EQ(log.lines_with("other addresses first"), 0) << log.text();
         EXPECT_EQ(failed, 0);
     }
 }
@@ -189,20 +181,14 @@ TEST(DirectHttpAddressesSilent, ConnectTimeOutEndsTheRaceAndRemembersBoth)
     engine.set_host_addresses("localhost", {lt::make_address("::1"), lt::make_address("127.0.0.1")});
     torrent_handle h =
         test::add_with_sources(engine, game, leech.path(), {"http://localhost:" + std::to_string(port) + "/big.bin"});
-    auto logged = [&](std::string const& text) {
-        int n = 0;
-        for (auto const& line : log.lines())
-            n += line.find(text) != std::string::npos;
-        return n;
-    };
     std::string const p = std::to_string(port);
     std::string const later = "other addresses first for 10 minutes";
     // Three connects timed out, each trying both addresses.
     ASSERT_TRUE(test::wait_until([&] { return h.sources().at(0).failed_connects >= 6; }, 60s)) << log.text();
-    EXPECT_EQ(logged("[::1]:" + p + " timed out; " + later), 1) << log.text();
-    EXPECT_EQ(logged("127.0.0.1:" + p + " timed out; " + later), 1) << log.text();
+    EXPECT_EQ(log.lines_with("[::1]:" + p + " timed out; " + later), 1) << log.text();
+    EXPECT_EQ(log.lines_with("127.0.0.1:" + p + " timed out; " + later), 1) << log.text();
     // And the connection failed as a connect that times out does.
-    EXPECT_EQ(logged("disconnected: " + lt::error_code(lt::errors::timed_out).message()), 1) << log.text();
+    EXPECT_EQ(log.lines_with("disconnected: " + lt::error_code(lt::errors::timed_out).message()), 1) << log.text();
 }
 
 } // namespace

@@ -185,14 +185,8 @@ TEST_F(DirectHttpClosing, EndInTheMiddleOfAnAnswerTeachesTheAnswersThatBegan)
         EXPECT_LE(asked, most + 1) << "connection " << connection;
         most = std::max(most, asked);
     }
-    auto const lines = log.lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](std::string const& l) {
-                                return l.find("closes connections after 2 answers") != std::string::npos;
-                            }),
-              1)
-        << log.text();
-    for (auto const& l : lines)
+    EXPECT_EQ(log.lines_with("closes connections after 2 answers"), 1) << log.text();
+    for (auto const& l : log.lines())
         EXPECT_EQ(l.find("disconnected"), std::string::npos) << l;
 }
 
