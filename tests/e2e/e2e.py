@@ -1350,8 +1350,12 @@ def scenario_finishing(args, work):
             os.remove(p)
     with open(old_link, "wb") as f:
         f.write(b"old")
-    pub = publisher.Publisher(work, [("data/big.pak", 24 << 20), ("data/small.txt", 3000), ("game.exe", 40000)],
-                              rate_limit=256 << 10, seeder_upload_limit=256 << 10).start()
+    # The sources held to about 85 KiB/s each (a piece of 256 KiB takes 3 s
+    # at 64 KiB/s, its first second's bytes sent at once) and the peer to
+    # 256 KiB/s: the download lasts long enough for the peer to connect and
+    # for the list to show both kinds of row.
+    pub = publisher.Publisher(work, [("data/big.pak", 8 << 20), ("data/small.txt", 3000), ("game.exe", 40000)],
+                              rate_limit=64 << 10, seeder_upload_limit=256 << 10).start()
     # Blanks in the install folder, as in the folder the window proposes.
     install = os.path.join(work, "Tro choi Demo")
     os.makedirs(install)

@@ -2,7 +2,8 @@
 // process, for the whole-program tests.
 //
 //   tg-probe text ID            prints the text of dialog item ID
-//   tg-probe wait ID TEXT SEC   waits until item ID's text contains TEXT
+//   tg-probe wait ID TEXT SEC   waits until the window is there and item ID's
+//                               text contains TEXT
 //   tg-probe click ID           clicks button ID (posted, returns at once)
 //   tg-probe enabled ID         prints 1 or 0
 //   tg-probe rows               prints the peer list's row count
@@ -159,12 +160,8 @@ int wmain(int argc, wchar_t** argv)
     HWND dlg = FindMainWindow();
     if (cmd == L"exists")
         return dlg ? 0 : 1;
-    if (!dlg)
-        return 1;
-    if (cmd == L"text" && argc == 3) {
-        PrintUtf8(ItemText(dlg, ArgInt(argv[2])));
-        return 0;
-    }
+    // A wait also waits for its window: a dialog the program opens after a
+    // network step may not be there yet when the wait begins.
     if (cmd == L"wait" && argc == 5) {
         const std::wstring want = argv[3];
         const DWORD until = GetTickCount() + static_cast<DWORD>(ArgInt(argv[4])) * 1000;
@@ -181,6 +178,12 @@ int wmain(int argc, wchar_t** argv)
             }
             Sleep(200);
         }
+    }
+    if (!dlg)
+        return 1;
+    if (cmd == L"text" && argc == 3) {
+        PrintUtf8(ItemText(dlg, ArgInt(argv[2])));
+        return 0;
     }
     if (cmd == L"click" && argc == 3) {
         HWND item = GetDlgItem(dlg, ArgInt(argv[2]));

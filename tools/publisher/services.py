@@ -129,7 +129,10 @@ NGINX_REDIRECT = """
 def start_nginx(root, rate_limit=None, port=None, access_log=True, tls=None, redirect_port=None,
                 keepalive_requests=None, close_every_answer=False):
     """Serves `root` with range support; rate_limit (bytes/s per connection)
-    slows each connection down, e.g. so the connection rule has work.
+    slows each connection down, e.g. so the connection rule has work. nginx
+    sends each request's first second of bytes at once, so a request no
+    larger than the rate is not slowed at all: a rate meant to hold the
+    sources back must be well below the torrent's piece size.
     keepalive_requests: nginx closes each connection after that many
     answers, the last one with "Connection: close", as servers that recycle
     connections do (unlimited unless given); close_every_answer: every
